@@ -1,0 +1,20 @@
+// The installation sequence: every stage against one router, in order,
+// stopping at the first failure.  It owns the SSH connection and the one
+// shell for its whole duration and closes both (shell first) on every way
+// out.  Runs on the main thread; called once per process by the entry.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace torlen {
+
+/// Runs the installation; returns no error when every stage succeeded and
+/// the final report was printed.  The error's text is the final wording
+/// that the entry prints after "✗ ".
+Error run(const std::string& host, const std::string& port,
+          const std::string& user, const std::string& password,
+          const std::string& bundle, bool presets, bool autostart);
+
+}  // namespace torlen

@@ -1,0 +1,131 @@
+// FakeChannel: an in-memory session channel for tests.  What the code under
+// test writes is recorded write by write; what the "router" prints is fed
+// into the output queue by the fake's own producer thread, so a full queue
+// blocks that thread and never the test.  A responder, called on every
+// write, lets a test play the router's side of an exchange.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/channel.h"
+
+namespace torlen {
+
+class FakeChannel : public Channel {
+ public:
+  using Responder = std::function<void(FakeChannel&, const std::string& written)>;
+
+  explicit FakeChannel(size_t capacity = ByteQueue::kDefaultCapacity)
+      : queue_(capacity), producer_([this] { produce(); }) {}
+
+  ~FakeChannel() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    queue_.close();  // unblocks a producer waiting for room
+    producer_.join();
+  }
+
+  // --- the router's side ---
+
+  /// Prints text on the router's terminal after delay.
+  void feed(std::string text, std::chrono::milliseconds delay = {}) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.push_back({std::move(text), delay, false});
+    cv_.notify_all();
+  }
+  /// Ends the session's output once everything fed before has been queued.
+  void endOutput(std::chrono::milliseconds delay = {}) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.push_back({"", delay, true});
+    cv_.notify_all();
+  }
+  void setResponder(Responder r) { responder_ = std::move(r); }
+  /// Writes fail with "сессия закрыта" once this many bytes have been written.
+  void failWritesAfter(size_t bytes) { fail_after_ = bytes; }
+
+  // --- what was typed ---
+
+  std::vector<std::string> writes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return writes_;
+  }
+  std::string typed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string all;
+    for (const auto& w : writes_) all += w;
+    return all;
+  }
+  bool closed() const { return closed_; }
+
+  // --- Channel ---
+
+  Error write(std::string_view bytes) override {
+    if (closed_) return Error::New("сессия закрыта");
+    if (written_ + bytes.size() > fail_after_) {
+      return Error::New("сессия закрыта");
+    }
+    written_ += bytes.size();
+    std::string w(bytes);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      writes_.push_back(w);
+    }
+    if (responder_) responder_(*this, w);
+    return Error();
+  }
+  Error flush(std::chrono::milliseconds) override { return Error(); }
+  uint64_t bytesTaken() const override { return written_; }
+  ByteQueue& output() override { return queue_; }
+  void close() override { closed_ = true; }
+
+ private:
+  struct Item {
+    std::string text;
+    std::chrono::milliseconds delay;
+    bool end;
+  };
+
+  void produce() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        item = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      if (item.delay.count() > 0) std::this_thread::sleep_for(item.delay);
+      if (item.end) {
+        queue_.close();
+      } else {
+        queue_.push(item.text);
+      }
+    }
+  }
+
+  ByteQueue queue_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Item> pending_;
+  bool stopping_ = false;
+  std::vector<std::string> writes_;
+  Responder responder_;
+  std::atomic<uint64_t> written_{0};
+  size_t fail_after_ = SIZE_MAX;
+  std::atomic<bool> closed_{false};
+  std::thread producer_;  // last: starts after the fields above exist
+};
+
+}  // namespace torlen

@@ -1,0 +1,56 @@
+// net: the few socket facilities the SSH transport needs, behind one header
+// so that a Windows source can stand beside net-posix.cc.  A socket handle
+// is owned by whoever received it from connectTcp and closed with
+// closeSocket.  Any thread may call these functions; a Waker is shared by
+// the thread that waits and the threads that wake it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "util/error.h"
+
+namespace torlen {
+
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+/// Resolves host and connects to it over TCP; resolution and connection
+/// together end after limit.  The socket has TCP_NODELAY set: the session
+/// is interactive and Nagle's algorithm would hold back every typed line.
+/// On failure the error names the address host:port.
+Error connectTcp(const std::string& host, const std::string& port,
+                 std::chrono::milliseconds limit, SocketHandle* out);
+
+void closeSocket(SocketHandle s);
+
+/// Stops further traffic on the socket so that blocked calls on it fail.
+void shutdownSocket(SocketHandle s);
+
+/// A wake-up that a waiting thread can include in waitSocket.
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  /// Makes the current or next waitSocket return.  Async-signal-safe.
+  void wake();
+
+ private:
+  friend void waitSocket(SocketHandle, int, Waker&, std::chrono::milliseconds);
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
+enum : int { kWaitRead = 1, kWaitWrite = 2 };
+
+/// Waits until the socket is ready for what `want` asks (kWaitRead,
+/// kWaitWrite, both or none), the waker has been woken, or timeout passes.
+/// Consumes pending wake-ups.
+void waitSocket(SocketHandle s, int want, Waker& waker,
+                std::chrono::milliseconds timeout);
+
+}  // namespace torlen

@@ -1,0 +1,142 @@
+// shell: the one interactive terminal session on the router through which
+// the installer does everything.  It types command lines into the router's
+// POSIX shell and reads back what the terminal prints, delimited by an end
+// marker that only the shell's own echo can produce.
+//
+// Owns the session channel (`sess`).  Every method is called from the main
+// sequence only, one exchange at a time; the only other thread is the
+// channel's reader, which fills the output queue (`ch`).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "remote/byte_queue.h"
+#include "remote/channel.h"
+#include "util/error.h"
+
+namespace torlen {
+
+using std::chrono::milliseconds;
+
+/// The end marker printed by the shell after a command; typed as two quoted
+/// halves so that the typed line itself never holds it.
+inline constexpr std::string_view kEndMarker = "__TRX__END";
+inline constexpr std::string_view kMarkerHead = "__TRX__";
+
+inline constexpr std::string_view kErrTimeout = "таймаут ожидания ответа роутера";
+inline constexpr std::string_view kErrClosed = "сессия закрыта";
+
+/// The fixed waits and limits of the session.  The defaults are the
+/// product's values; tests shorten them.
+struct ShellTimings {
+  milliseconds before_exec_sh{700};
+  milliseconds after_exec_sh{900};
+  milliseconds after_stty{400};
+  milliseconds initial_discard{600};
+  milliseconds pre_discard{60};
+  milliseconds run_limit{30000};
+  milliseconds upload_after_command{300};
+  milliseconds upload_before_eof{200};
+  milliseconds upload_limit{120000};
+  milliseconds upload_status_limit{2000};
+};
+
+/// What a command printed before the end marker, and how the exchange
+/// ended: no error, kErrTimeout or kErrClosed.  The text is returned in
+/// every case.
+struct CommandResult {
+  std::string out;
+  Error err;
+};
+
+/// How `run` traces a command's output when the debug switch is on.
+enum class Trace {
+  kPlain,
+  /// The output may hold a secret not yet known to the shell (the admin
+  /// token file): every run of 20 or more token characters is masked.
+  kMaskTokenRuns,
+};
+
+/// Called during a long upload with the Base64 bytes the channel has taken
+/// so far and the total; done is true once, at the end.
+using UploadProgress =
+    std::function<void(uint64_t taken, uint64_t total, bool done)>;
+
+class shell {
+ public:
+  /// Takes over the session channel.  The channel's reader must already be
+  /// filling its output queue.
+  explicit shell(std::unique_ptr<Channel> sess, ShellTimings timings = {});
+
+  /// Types the command followed by the end-marker echo, waits up to the
+  /// run limit for the marker and returns what the command printed.
+  CommandResult run(std::string_view command, Trace trace = Trace::kPlain);
+
+  /// Collects output until it ends with marker (returned without the
+  /// marker), the deadline given by limit passes (kErrTimeout) or the
+  /// output ends (kErrClosed).  Tests after every byte.
+  CommandResult readUntil(std::string_view marker, milliseconds limit);
+
+  /// Throws away output for the duration d, or until the output has ended.
+  void drainFor(milliseconds d);
+
+  /// Writes content into the file at path on the router by streaming
+  /// Base64 lines into the router's decoder.  path must be a fixed path
+  /// without blanks or characters special to the shell.
+  Error streamFile(std::span<const uint8_t> content, std::string_view path);
+  Error streamFile(std::string_view content, std::string_view path) {
+    return streamFile(std::span<const uint8_t>(
+                          reinterpret_cast<const uint8_t*>(content.data()),
+                          content.size()),
+                      path);
+  }
+
+  /// Types "exit" and closes the session channel; waits for nothing.
+  void close();
+
+  /// From now on every trace line shows the mask in place of token.
+  void setSecret(std::string token) { secret_ = std::move(token); }
+
+  /// Installs a progress observer for uploads of at least min_bytes of
+  /// Base64 text.
+  void setUploadProgress(UploadProgress fn, uint64_t min_bytes) {
+    progress_ = std::move(fn);
+    progress_min_ = min_bytes;
+  }
+
+  const ShellTimings& timings() const { return timings_; }
+
+  /// Typed into the terminal; exposed for the session set-up.
+  void type(std::string_view bytes) { (void)sess->write(bytes); }
+
+ private:
+  std::string traceText(std::string_view text, bool mask_runs) const;
+  Error writeLines(const std::string& b64, uint64_t start, uint64_t total,
+                   bool report);
+  uint64_t taken(uint64_t start, uint64_t total) const;
+  Error uploadStatus(std::string_view path);
+
+ public:
+  /// The session channel; its write side is the session's standard input.
+  std::unique_ptr<Channel> sess;
+  /// The output queue, filled by the channel's reader.
+  ByteQueue& ch;
+
+ private:
+  ShellTimings timings_;
+  std::string secret_;
+  UploadProgress progress_;
+  uint64_t progress_min_ = 0;
+};
+
+/// Shared by the exchange and the upload: the end-marker echo appended to a
+/// command line.
+std::string commandLine(std::string_view command);
+
+}  // namespace torlen

@@ -1,0 +1,205 @@
+#include "remote/shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "remote/fake_channel.h"
+#include "util/debug.h"
+
+namespace torlen {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+ShellTimings fastTimings() {
+  ShellTimings t;
+  t.pre_discard = 20ms;
+  t.run_limit = 300ms;
+  t.upload_after_command = 1ms;
+  t.upload_before_eof = 1ms;
+  t.upload_limit = 300ms;
+  t.upload_status_limit = 100ms;
+  return t;
+}
+
+// A shell over an in-memory channel; the fake is kept for inspection.
+struct Bed {
+  explicit Bed(size_t capacity = ByteQueue::kDefaultCapacity) {
+    auto fake = std::make_unique<FakeChannel>(capacity);
+    channel = fake.get();
+    sh = std::make_unique<shell>(std::move(fake), fastTimings());
+  }
+  FakeChannel* channel;
+  std::unique_ptr<shell> sh;
+};
+
+// The router answers every command line with the given pieces.
+FakeChannel::Responder answer(std::vector<std::string> pieces) {
+  return [pieces](FakeChannel& c, const std::string&) {
+    for (const auto& p : pieces) c.feed(p, 5ms);
+  };
+}
+
+TEST(ShellRun, TypesTheCommandWithTheSplitMarkerEcho) {
+  Bed bed;
+  bed.channel->setResponder(answer({"OPT_OK\r\n__TRX__END0\r\n/ # "}));
+  CommandResult r = bed.sh->run("[ -d /opt/bin ] && echo OPT_OK || echo OPT_MISSING");
+  EXPECT_EQ(bed.channel->typed(),
+            "[ -d /opt/bin ] && echo OPT_OK || echo OPT_MISSING; "
+            "echo \"__TRX__\"\"END\"$?\n");
+  EXPECT_EQ(r.out, "OPT_OK\r\n");
+  EXPECT_TRUE(r.err.ok());
+}
+
+TEST(ShellRun, AnswerShapes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string want;
+  };
+  const std::string echoed = "true; echo \"__TRX__\"\"END\"$?\r\n";
+  const Case cases[] = {
+      {"nothing printed", {"__TRX__END0\r\n"}, ""},
+      {"marker split across reads", {"abc\r\n__TR", "X__E", "ND0\r\n"}, "abc\r\n"},
+      {"marker split byte by byte", {"x", "_", "_", "T", "R", "X", "_", "_", "E", "N", "D"}, "x"},
+      {"echoed command line", {echoed, "out\r\n__TRX__END0\r\n"}, echoed + "out\r\n"},
+      {"output holding the marker ends at the first",
+       {"a__TRX__ENDb__TRX__END0\r\n"}, "a"},
+      {"near misses are kept", {"__TRX__EN\r\n_TRX__END", "__TRX__END"}, "__TRX__EN\r\n_TRX__END"},
+      {"non-UTF-8 bytes pass through", {std::string("\xff\x00\xd0", 3) + "__TRX__END"},
+       std::string("\xff\x00\xd0", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bed bed;
+    bed.channel->setResponder(answer(c.pieces));
+    CommandResult r = bed.sh->run("true");
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_TRUE(r.err.ok()) << r.err.text();
+  }
+}
+
+TEST(ShellRun, LeftoversOfOneExchangeFallToTheNextPreDiscard) {
+  Bed bed;
+  int n = 0;
+  bed.channel->setResponder([&n](FakeChannel& c, const std::string&) {
+    if (n++ == 0) {
+      c.feed("first__TRX__END rest of first__TRX__END0\r\n/ # ");
+    } else {
+      c.feed("second\r\n__TRX__END0\r\n", 40ms);  // after the pre-discard
+    }
+  });
+  EXPECT_EQ(bed.sh->run("one").out, "first");
+  EXPECT_EQ(bed.sh->run("two").out, "second\r\n");
+}
+
+TEST(ShellRun, TimeOutReturnsThePartialText) {
+  Bed bed;
+  bed.channel->setResponder(answer({"partial out"}));
+  CommandResult r = bed.sh->run("sleep 100");
+  EXPECT_EQ(r.out, "partial out");
+  EXPECT_EQ(r.err.text(), "таймаут ожидания ответа роутера");
+}
+
+TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {
+  Bed bed;
+  bed.channel->setResponder([](FakeChannel& c, const std::string&) {
+    c.feed("half an ans");
+    c.endOutput();
+  });
+  CommandResult r = bed.sh->run("cat big");
+  EXPECT_EQ(r.out, "half an ans");
+  EXPECT_EQ(r.err.text(), "сессия закрыта");
+
+  // Every later exchange returns at once with nothing and the same error.
+  auto start = std::chrono::steady_clock::now();
+  CommandResult again = bed.sh->run("true");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err.text(), "сессия закрыта");
+}
+
+TEST(ShellRun, AnswerLargerThanTheQueueArrivesWhole) {
+  Bed bed;  // 65,536-byte queue
+  std::string big;
+  for (int i = 0; big.size() < 200000; ++i) big += std::to_string(i) + ",";
+  bed.channel->setResponder(answer({big, "__TRX__END0\r\n"}));
+  CommandResult r = bed.sh->run("cat big");
+  EXPECT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(r.out, big);
+}
+
+TEST(ShellDrain, ReturnsAtOnceWhenTheOutputHasEnded) {
+  Bed bed;
+  bed.channel->feed("banner");
+  bed.channel->endOutput();
+  auto start = std::chrono::steady_clock::now();
+  bed.sh->drainFor(2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(bed.sh->ch.drained());
+}
+
+TEST(ShellDrain, WindowIsNotExtendedByArrivingBytes) {
+  Bed bed;
+  for (int i = 0; i < 40; ++i) bed.channel->feed("x", 10ms);
+  auto start = std::chrono::steady_clock::now();
+  bed.sh->drainFor(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setDebugSwitch(true); }
+  void TearDown() override { setDebugSwitch(false); }
+};
+
+TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
+  const std::string token = "AbCdEfGhIjKlMnOpQrStUvWxYz012345_-";
+  Bed bed;
+  int n = 0;
+  bed.channel->setResponder([&](FakeChannel& c, const std::string&) {
+    switch (n++) {
+      case 0: c.feed(token + "\r\n__TRX__END0\r\n"); break;  // the token read
+      case 1: c.feed("200__TRX__END0\r\n"); break;
+      default: c.feed("Привет \"x\"\t\x01\xff"); break;        // times out
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  bed.sh->run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
+  bed.sh->setSecret(token);
+  bed.sh->run("curl -H \"X-Torlen-Token: " + token + "\" http://127.0.0.1:8090/");
+  bed.sh->run("echo");
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_THAT(err, Not(HasSubstr(token)));
+  std::vector<std::string> lines;
+  for (size_t pos = 0, nl; (nl = err.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    lines.push_back(err.substr(pos, nl - pos));
+  }
+  ASSERT_EQ(lines.size(), 3u) << err;
+  EXPECT_EQ(lines[0],
+            "[dbg] cmd=\"cat /opt/etc/torlen/admin-token 2>/dev/null\" -> "
+            "out=\"***\\r\\n\" err=<nil>");
+  EXPECT_EQ(lines[1],
+            "[dbg] cmd=\"curl -H \\\"X-Torlen-Token: ***\\\" "
+            "http://127.0.0.1:8090/\" -> out=\"200\" err=<nil>");
+  EXPECT_EQ(lines[2],
+            "[dbg] cmd=\"echo\" -> out=\"Привет \\\"x\\\"\\t\\x01\\xff\" "
+            "err=таймаут ожидания ответа роутера");
+}
+
+TEST(Trace, NothingOnStandardErrorWhenTheSwitchIsOff) {
+  Bed bed;
+  bed.channel->setResponder(answer({"out__TRX__END0\r\n"}));
+  ::testing::internal::CaptureStderr();
+  bed.sh->run("true");
+  bed.sh->streamFile(std::string("data"), "/opt/tmp/x");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace torlen
