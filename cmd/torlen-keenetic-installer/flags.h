@@ -1,0 +1,59 @@
+// The installer's command line: the eight options, their parsing and the
+// usage listing.  Parsing is a pure function of the argument list, so the
+// entry decides what to print and which status to exit with.  Any thread.
+//
+// Parsing rules: "-name" or "--name"; a text option takes "=value" or the
+// next argument whatever it looks like; an on/off option is turned on by its
+// name alone and takes a value only after "=".  Parsing stops at "--" (which
+// is dropped), at a lone "-", or at the first argument not starting with a
+// dash; the rest is left alone.  A later occurrence of an option wins.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torlen {
+
+/// The values the options hold after parsing; defaults as listed in usage.
+struct Options {
+  std::string host;
+  std::string port = "22";
+  std::string user = "admin";
+  std::string password;
+  std::string bundle;
+  bool presets = true;
+  bool autostart = true;
+  bool debug = false;
+};
+
+/// What parsing decided.
+struct ParseOutcome {
+  enum class Kind {
+    kRun,    // go on with `options`
+    kHelp,   // print `message` to standard error, exit 0
+    kError,  // print `message` to standard error, exit 2
+  };
+  Kind kind = Kind::kRun;
+  Options options;
+  /// For kHelp: the usage listing.  For kError: the line naming the
+  /// problem, a line feed, then the usage listing.
+  std::string message;
+  /// The arguments after the point where parsing stopped ("--" dropped).
+  std::vector<std::string> rest;
+
+  /// 0 for kRun and kHelp, 2 for kError.
+  int exitStatus() const { return kind == Kind::kError ? 2 : 0; }
+};
+
+/// Parses `args` (the argument list without the program name).
+/// `programName` is the first element of the list as the system passed it;
+/// it fills the usage header.
+ParseOutcome parseFlags(const std::vector<std::string>& args,
+                        std::string_view programName);
+
+/// The usage listing: "Usage of <programName>:" and two lines per option,
+/// options sorted by name.
+std::string usage(std::string_view programName);
+
+}  // namespace torlen

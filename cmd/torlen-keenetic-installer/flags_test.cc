@@ -1,0 +1,183 @@
+#include "cmd/torlen-keenetic-installer/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace torlen {
+namespace {
+
+using Kind = ParseOutcome::Kind;
+using Args = std::vector<std::string>;
+
+// The listing as an operator sees it, written out by hand.
+const char kUsage[] =
+    "Usage of prog:\n"
+    "  -autostart\n"
+    "    \tавтоподключение VPN при старте роутера (default true)\n"
+    "  -bundle string\n"
+    "    \tссылка подписки torlen://import/… (или .trlb через веб-панель)\n"
+    "  -debug\n"
+    "    \tотладочный вывод обмена с роутером\n"
+    "  -host string\n"
+    "    \tIP или адрес роутера Keenetic (напр. 192.168.1.1)\n"
+    "  -password string\n"
+    "    \tпароль пользователя роутера\n"
+    "  -port string\n"
+    "    \tSSH-порт роутера (default \"22\")\n"
+    "  -presets\n"
+    "    \tвключить пресет-набор заблокированных сервисов через VPN "
+    "(default true)\n"
+    "  -user string\n"
+    "    \tSSH-пользователь роутера (default \"admin\")\n";
+
+TEST(UsageTest, ListsOptionsSortedWithDefaults) {
+  EXPECT_EQ(usage("prog"), kUsage);
+  EXPECT_TRUE(usage("./dir/x y.exe").starts_with(
+      "Usage of ./dir/x y.exe:\n  -autostart\n"));
+}
+
+// Rows that parse: the options they leave and the arguments not parsed.
+TEST(ParseFlagsTest, AcceptedArgumentLists) {
+  struct Row {
+    Args args;
+    Options want;
+    Args rest;
+  };
+  auto opts = [](auto change) {
+    Options o;
+    change(o);
+    return o;
+  };
+  const Row rows[] = {
+      {{}, Options{}, {}},
+      {{"-host", "10.0.0.1", "--password=pw", "-bundle=torlen://x"},
+       opts([](Options& o) {
+         o.host = "10.0.0.1";
+         o.password = "pw";
+         o.bundle = "torlen://x";
+       }),
+       {}},
+      // A text option takes the next argument whatever it looks like.
+      {{"-host", "-password", "--port", "--", "-user", "-h"},
+       opts([](Options& o) {
+         o.host = "-password";
+         o.port = "--";
+         o.user = "-h";
+       }),
+       {}},
+      // Values are kept exactly: blanks, "=" inside, empty.
+      {{"-host", " 10.0.0.1 ", "-password==a=b", "-port="},
+       opts([](Options& o) {
+         o.host = " 10.0.0.1 ";
+         o.password = "=a=b";
+         o.port = "";
+       }),
+       {}},
+      {{"-bundle", " "}, opts([](Options& o) { o.bundle = " "; }), {}},
+      // Last value wins.
+      {{"-user", "a", "--user", "b", "-debug", "-debug=0"},
+       opts([](Options& o) { o.user = "b"; }),
+       {}},
+      // On/off spellings.
+      {{"-debug", "-presets=false", "--autostart=F"},
+       opts([](Options& o) {
+         o.debug = true;
+         o.presets = false;
+         o.autostart = false;
+       }),
+       {}},
+      {{"-presets=0", "-autostart=f", "-debug=TRUE"},
+       opts([](Options& o) {
+         o.presets = false;
+         o.autostart = false;
+         o.debug = true;
+       }),
+       {}},
+      {{"-presets=FALSE", "-autostart=False", "-debug=True"},
+       opts([](Options& o) {
+         o.presets = false;
+         o.autostart = false;
+         o.debug = true;
+       }),
+       {}},
+      {{"-presets=false", "-presets=1", "-debug=t", "-autostart=T"},
+       opts([](Options& o) { o.debug = true; }),
+       {}},
+      // A separate word after an on/off option ends parsing.
+      {{"-presets", "false", "-host", "h"}, Options{}, {"false", "-host", "h"}},
+      // "--" ends parsing and is dropped; a lone dash ends it and stays.
+      {{"-host", "h", "--", "-user", "u"},
+       opts([](Options& o) { o.host = "h"; }),
+       {"-user", "u"}},
+      {{"-", "-host", "h"}, Options{}, {"-", "-host", "h"}},
+      {{"", "-host", "h"}, Options{}, {"", "-host", "h"}},
+      {{"x", "-nosuch"}, Options{}, {"x", "-nosuch"}},
+  };
+  for (const Row& row : rows) {
+    std::string shown;
+    for (const auto& a : row.args) shown += "[" + a + "] ";
+    ParseOutcome got = parseFlags(row.args, "prog");
+    ASSERT_EQ(got.kind, Kind::kRun) << shown << got.message;
+    const Options& o = got.options;
+    const Options& w = row.want;
+    EXPECT_EQ(o.host, w.host) << shown;
+    EXPECT_EQ(o.port, w.port) << shown;
+    EXPECT_EQ(o.user, w.user) << shown;
+    EXPECT_EQ(o.password, w.password) << shown;
+    EXPECT_EQ(o.bundle, w.bundle) << shown;
+    EXPECT_EQ(o.presets, w.presets) << shown;
+    EXPECT_EQ(o.autostart, w.autostart) << shown;
+    EXPECT_EQ(o.debug, w.debug) << shown;
+    EXPECT_EQ(got.rest, row.rest) << shown;
+    EXPECT_EQ(got.exitStatus(), 0) << shown;
+  }
+}
+
+// Rows that stop the program: help (status 0, the listing alone) or an
+// error (status 2, one line and the listing).
+TEST(ParseFlagsTest, HelpAndErrors) {
+  struct Row {
+    Args args;
+    Kind kind;
+    std::string line;  // empty for help
+  };
+  const Row rows[] = {
+      {{"-h"}, Kind::kHelp, ""},
+      {{"--help"}, Kind::kHelp, ""},
+      {{"-help=1"}, Kind::kHelp, ""},
+      {{"-host", "h", "--h", "-nosuch"}, Kind::kHelp, ""},
+      {{"-nosuch"}, Kind::kError, "flag provided but not defined: -nosuch"},
+      {{"--nosuch=v=w"}, Kind::kError, "flag provided but not defined: -nosuch"},
+      {{"-Host", "h"}, Kind::kError, "flag provided but not defined: -Host"},
+      {{"-nosuch", "-h"}, Kind::kError, "flag provided but not defined: -nosuch"},
+      {{"-host"}, Kind::kError, "flag needs an argument: -host"},
+      {{"-user", "u", "--port"}, Kind::kError, "flag needs an argument: -port"},
+      {{"-debug=yes"}, Kind::kError,
+       "invalid boolean value \"yes\" for -debug: parse error"},
+      {{"-presets="}, Kind::kError,
+       "invalid boolean value \"\" for -presets: parse error"},
+      {{"--autostart=tRUE"}, Kind::kError,
+       "invalid boolean value \"tRUE\" for -autostart: parse error"},
+      {{"-presets=\"no\"\t"}, Kind::kError,
+       "invalid boolean value \"\\\"no\\\"\\t\" for -presets: parse error"},
+      {{"---host", "h"}, Kind::kError, "bad flag syntax: ---host"},
+      {{"-=x"}, Kind::kError, "bad flag syntax: -=x"},
+      {{"--=x"}, Kind::kError, "bad flag syntax: --=x"},
+      {{"-host", "h", "---"}, Kind::kError, "bad flag syntax: ---"},
+  };
+  for (const Row& row : rows) {
+    std::string shown;
+    for (const auto& a : row.args) shown += "[" + a + "] ";
+    ParseOutcome got = parseFlags(row.args, "prog");
+    EXPECT_EQ(got.kind, row.kind) << shown;
+    if (row.kind == Kind::kHelp) {
+      EXPECT_EQ(got.message, kUsage) << shown;
+      EXPECT_EQ(got.exitStatus(), 0) << shown;
+    } else {
+      EXPECT_EQ(got.message, row.line + "\n" + kUsage) << shown;
+      EXPECT_EQ(got.exitStatus(), 2) << shown;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torlen

@@ -1,0 +1,40 @@
+// The installer's entry: options, debug switch, prompts for what is
+// missing, one call of the installation sequence, exit status.
+#include <string>
+#include <vector>
+
+#include "cmd/torlen-keenetic-installer/console.h"
+#include "cmd/torlen-keenetic-installer/flags.h"
+#include "cmd/torlen-keenetic-installer/install.h"
+#include "cmd/torlen-keenetic-installer/prompt.h"
+#include "util/debug.h"
+
+int main(int argc, char** argv) {
+  using namespace torlen;
+  console::installInterruptHandler();
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  ParseOutcome parsed = parseFlags(args, argc > 0 ? argv[0] : "");
+  if (parsed.kind != ParseOutcome::Kind::kRun) {
+    console::writeAll(console::kStderr, parsed.message);
+    return parsed.exitStatus();
+  }
+  Options& o = parsed.options;
+  setDebugSwitch(o.debug);
+
+  prompt(o.host, "Адрес роутера (IP)", false);
+  prompt(o.password, "Пароль admin роутера", true);
+  prompt(o.bundle,
+         "Ссылка подписки torlen://… (можно пропустить и импортировать в "
+         "панели)",
+         false);
+  if (o.host.empty() || o.password.empty()) {
+    fatal("нужны адрес роутера и пароль");
+  }
+
+  Error err = run(o.host, o.port, o.user, o.password, o.bundle, o.presets,
+                  o.autostart);
+  if (err) fatal(err.text());
+  return 0;
+}

@@ -1,0 +1,48 @@
+#include "cmd/torlen-keenetic-installer/prompt.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "cmd/torlen-keenetic-installer/text.h"
+
+namespace torlen {
+
+std::string readLine(int in) {
+  std::string line;
+  char c;
+  while (console::readByte(in, c)) {
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+void prompt(std::string& value, std::string_view label, bool secret, int in,
+            int out) {
+  if (!value.empty()) return;
+  std::string line;
+  {
+    // Echo goes off before the label appears, so nothing the operator types
+    // after seeing it can be echoed.
+    std::optional<console::EchoOff> echoOff;
+    if (secret) echoOff.emplace(in);
+    console::writeAll(out, std::string(label) + ": ");
+    line = readLine(in);
+    if (echoOff && echoOff->active()) console::writeAll(out, "\n");
+  }
+  value = std::string(trimSpace(line));
+}
+
+std::string errorLine(std::string_view message) {
+  std::string line = "✗ ";
+  line += message;
+  line += '\n';
+  return line;
+}
+
+void fatal(std::string_view message) {
+  console::writeAll(console::kStderr, errorLine(message));
+  std::exit(1);
+}
+
+}  // namespace torlen

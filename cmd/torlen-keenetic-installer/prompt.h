@@ -1,0 +1,33 @@
+// The entry's console dialogue: asking for a missing value, and the one
+// error line that ends the process.  Main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cmd/torlen-keenetic-installer/console.h"
+
+namespace torlen {
+
+/// Reads one line from `in`: every byte up to and including the first line
+/// feed, and not one byte more, so a later call gets the next line.  At the
+/// end of input or on a read error, whatever was read so far (maybe empty).
+std::string readLine(int in);
+
+/// Asks for `value` when it is empty (length zero; blanks count as a
+/// value): writes "<label>: " to `out` at once, reads one line from `in`
+/// and stores it without surrounding white space, also when that leaves it
+/// empty.  When `secret` and `in` is a terminal, the typed characters are
+/// not echoed and a line feed is written to `out` after the line.  Never
+/// fails.
+void prompt(std::string& value, std::string_view label, bool secret,
+            int in = console::kStdin, int out = console::kStdout);
+
+/// The error line for `message`: "✗ <message>\n".
+std::string errorLine(std::string_view message);
+
+/// Writes the error line for `message` to standard error in one write and
+/// ends the process with exit status 1.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace torlen

@@ -1,0 +1,29 @@
+// Text forms used in the installer's messages: the double-quoted literal
+// that option errors and the usage listing show (the %q form), and the
+// removal of surrounding white space from typed answers.  Pure functions on
+// byte strings holding UTF-8 (invalid bytes are tolerated); any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torlen {
+
+/// The %q form of `text`: wrapped in double quotes; a double quote or
+/// backslash gets a backslash in front; \a \b \f \n \r \t \v for those
+/// control characters; \xNN (lower-case hex) for other control characters
+/// below 0x80, for DEL and for each byte that is not part of valid UTF-8;
+/// \uNNNN or \UNNNNNNNN for code points that cannot be printed (format
+/// characters, spaces other than the ASCII blank, unassigned and private
+/// use).  Printable characters, including non-ASCII ones, stay as they are.
+std::string quote(std::string_view text);
+
+/// `text` without leading and trailing white space: ASCII blank, \t \n \v
+/// \f \r, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+/// U+205F and U+3000.  Bytes that are not valid UTF-8 are never removed.
+std::string_view trimSpace(std::string_view text);
+
+/// True for a letter, mark, number, punctuation, symbol or the ASCII blank.
+bool isPrintableRune(char32_t r);
+
+}  // namespace torlen
