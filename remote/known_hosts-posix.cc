@@ -1,0 +1,171 @@
+// POSIX side of the host key store: where the file lives, reading it, and
+// the locked, atomic rewrite.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "remote/known_hosts.h"
+
+namespace torlen {
+namespace {
+
+constexpr std::string_view kFolderName = "torlen-keenetic-installer";
+constexpr std::string_view kFileName = "known_hosts";
+
+Error osError(std::string_view what, const std::string& path, int err) {
+  return Error::New(std::string(what) + " " + path + ": " + std::strerror(err));
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Creates `dir` and its missing parents with mode 0700; folders that exist
+// keep their modes.
+Error makeFolders(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return osError("не удалось создать каталог", dir, ENOTDIR);
+  }
+  const std::string parent = parentOf(dir);
+  if (parent != dir) {
+    if (Error err = makeFolders(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return osError("не удалось создать каталог", dir, errno);
+  return Error();
+}
+
+// Reads everything from `fd`.
+Error readAll(int fd, const std::string& path, std::string* content) {
+  content->clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("не удалось прочитать", path, errno);
+    }
+    if (n == 0) return Error();
+    content->append(buf, static_cast<size_t>(n));
+  }
+}
+
+Error writeAll(int fd, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("не удалось записать", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+// Writes `data` to a fresh temporary file beside `path` and renames it over
+// `path`, so readers see either the old or the new content, never a part.
+Error replaceFile(const std::string& path, std::string_view data) {
+  const std::string dir = parentOf(path);
+  std::string tmp = path + ".tmp.XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return osError("не удалось создать временный файл в", dir, errno);
+  Error err;
+  if (::fchmod(fd, 0600) != 0) err = osError("не удалось задать права файла", tmp, errno);
+  if (err.ok()) err = writeAll(fd, tmp, data);
+  if (err.ok() && ::fsync(fd) != 0) err = osError("не удалось записать на диск", tmp, errno);
+  if (::close(fd) != 0 && err.ok()) err = osError("не удалось записать", tmp, errno);
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0)
+    err = osError("не удалось заменить", path, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // Make the rename itself durable; a failure here loses nothing already
+  // visible, so it is not reported.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return Error();
+}
+
+}  // namespace
+
+std::string knownHostsPath() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (home != nullptr && home[0] != '\0') {
+    base = std::string(home) + "/.config";
+  } else if (const struct passwd* pw = ::getpwuid(::getuid());
+             pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0') {
+    base = std::string(pw->pw_dir) + "/.config";
+  } else {
+    return "";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/" + std::string(kFolderName) + "/" + std::string(kFileName);
+}
+
+Error readKnownHostsFile(const std::string& path, std::string* content) {
+  content->clear();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return Error();
+    return osError("не удалось прочитать", path, errno);
+  }
+  Error err = readAll(fd, path, content);
+  ::close(fd);
+  return err;
+}
+
+Error rewriteKnownHostsFile(
+    const std::string& path,
+    const std::function<Error(const std::string& current, std::string* next)>& edit) {
+  if (Error err = makeFolders(parentOf(path))) return err;
+  const std::string lockPath = path + ".lock";
+  int lockFd;
+  do {
+    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  } while (lockFd < 0 && errno == EINTR);
+  if (lockFd < 0) return osError("не удалось открыть файл блокировки", lockPath, errno);
+  int rc;
+  do {
+    rc = ::flock(lockFd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    Error err = osError("не удалось заблокировать", lockPath, errno);
+    ::close(lockFd);
+    return err;
+  }
+
+  std::string current;
+  Error err = readKnownHostsFile(path, &current);
+  if (err.ok()) {
+    std::string next = current;
+    err = edit(current, &next);
+    if (err.ok() && next != current) err = replaceFile(path, next);
+  }
+  ::close(lockFd);  // releases the lock
+  return err;
+}
+
+}  // namespace torlen

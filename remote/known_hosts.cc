@@ -1,0 +1,325 @@
+#include "remote/known_hosts.h"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace torlen {
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string base64Encode(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()),
+                                static_cast<int>(data.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+// Strict standard Base64 with padding, as OpenSSH writes keys.
+bool base64Decode(std::string_view text, std::string* out) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  out->clear();
+  if (text.empty() || text.size() % 4 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=' && last && j >= 2) {
+        ++pad;
+        v[j] = 0;
+        continue;
+      }
+      if (pad > 0) return false;  // data after padding
+      v[j] = value(c);
+      if (v[j] < 0) return false;
+    }
+    const uint32_t n =
+        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    out->push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out->push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pad < 1) out->push_back(static_cast<char>(n & 0xFF));
+  }
+  return true;
+}
+
+// One parsed key line of a known_hosts file.
+struct Entry {
+  int line = 0;          // 1-based line number
+  std::string marker;    // "", "@revoked" or "@cert-authority"
+  std::string patterns;  // comma-separated host patterns
+  HostKey key;
+};
+
+// The key lines of `content`; lines that cannot be a key entry are skipped.
+std::vector<Entry> parseEntries(std::string_view content) {
+  std::vector<Entry> entries;
+  int lineNo = 0;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t eol = content.find('\n', pos);
+    if (eol == std::string_view::npos) eol = content.size();
+    std::string_view line = content.substr(pos, eol - pos);
+    pos = eol + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (i < line.size() && fields.size() < 4) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      if (i == line.size()) break;
+      size_t end = i;
+      while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+      fields.push_back(line.substr(i, end - i));
+      i = end;
+    }
+    if (fields.empty() || fields[0][0] == '#') continue;
+
+    Entry e;
+    e.line = lineNo;
+    size_t f = 0;
+    if (fields[0][0] == '@') e.marker = std::string(fields[f++]);
+    if (fields.size() - f < 3) continue;
+    e.patterns = std::string(fields[f]);
+    e.key.type = std::string(fields[f + 1]);
+    if (!base64Decode(fields[f + 2], &e.key.blob)) continue;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// Whether the pattern list names `label` exactly.  Hashed names ("|1|..."),
+// wildcards and negations never name it; a negated "!label" vetoes the line.
+bool patternsName(std::string_view patterns, std::string_view label) {
+  bool named = false;
+  size_t pos = 0;
+  while (pos <= patterns.size()) {
+    size_t comma = patterns.find(',', pos);
+    if (comma == std::string_view::npos) comma = patterns.size();
+    std::string_view p = patterns.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (!p.empty() && p[0] == '!') {
+      if (equalFoldAscii(p.substr(1), label)) return false;
+      continue;
+    }
+    if (equalFoldAscii(p, label)) named = true;
+  }
+  return named;
+}
+
+bool sameKey(const HostKey& a, const HostKey& b) { return a.type == b.type && a.blob == b.blob; }
+
+std::string describe(const HostKey& key) { return key.type + " " + fingerprintSha256(key.blob); }
+
+std::string joinLines(const std::vector<int>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(lines[i]);
+  }
+  return out;
+}
+
+// The outcome of looking a presented key up in the store's content.
+enum class Lookup { kTrusted, kUnknown, kRefused };
+
+Lookup lookUp(std::string_view content, const std::string& path, const std::string& label,
+              const HostKey& key, Error* refusal) {
+  std::vector<const Entry*> others;
+  const std::vector<Entry> entries = parseEntries(content);
+  // A revoked key is refused whatever names its line carries.
+  for (const Entry& e : entries) {
+    if (e.marker == "@revoked" && sameKey(e.key, key)) {
+      *refusal = Error::New(
+          "ключ SSH роутера " + label + " (" + describe(key) + ") отозван: он помечен @revoked в " +
+          path + ":" + std::to_string(e.line) + ". Подключение к роутеру с этим ключом запрещено");
+      return Lookup::kRefused;
+    }
+  }
+  for (const Entry& e : entries) {
+    if (!e.marker.empty() || !patternsName(e.patterns, label)) continue;
+    if (sameKey(e.key, key)) return Lookup::kTrusted;
+    others.push_back(&e);
+  }
+  if (others.empty()) return Lookup::kUnknown;
+
+  std::vector<int> lines;
+  for (const Entry* e : others) lines.push_back(e->line);
+  std::string text = "ключ SSH роутера " + label +
+                     " не совпадает с сохранённым: роутер предъявил " + describe(key);
+  if (others.size() == 1) {
+    text += ", а в " + path + ":" + std::to_string(lines[0]) + " записан другой ключ (" +
+            describe(others[0]->key) + ")";
+  } else {
+    text += ", а в " + path + " записаны другие ключи:";
+    for (size_t i = 0; i < others.size(); ++i) {
+      text += (i == 0 ? " строка " : ", строка ") + std::to_string(others[i]->line) + " (" +
+              describe(others[i]->key) + ")";
+    }
+  }
+  text +=
+      ". Возможно, на этом адресе чужое устройство. Если роутер сбрасывали или его ключ сменили "
+      "намеренно, удалите ";
+  text += others.size() == 1 ? "строку " : "строки ";
+  text += joinLines(lines) + " из " + path + " и запустите установщик снова";
+  *refusal = Error::New(std::move(text));
+  return Lookup::kRefused;
+}
+
+}  // namespace
+
+std::string hostLabel(std::string_view host, std::string_view port) {
+  std::string h(host);
+  for (char& c : h) c = asciiLower(c);
+  if (port == "22") return h;
+  return "[" + h + "]:" + std::string(port);
+}
+
+std::string keyTypeOfBlob(std::string_view blob) {
+  if (blob.size() < 4) return "";
+  const auto b = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(blob[i]));
+  };
+  const uint32_t len = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+  if (len == 0 || len > blob.size() - 4) return "";
+  std::string_view name = blob.substr(4, len);
+  for (char c : name) {
+    if (c <= ' ' || c > '~') return "";
+  }
+  return std::string(name);
+}
+
+std::string fingerprintSha256(std::string_view blob) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(blob.data(), blob.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    return "SHA256:?";
+  std::string b64 = base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  return "SHA256:" + b64;
+}
+
+Error checkHostKey(const std::string& path, const std::string& label, const HostKey& presented,
+                   std::string* announce) {
+  announce->clear();
+  if (path.empty()) {
+    return Error::New(
+        "не удалось определить, где хранить ключи роутеров: не задана переменная HOME");
+  }
+  HostKey key = presented;
+  if (key.type.empty()) key.type = keyTypeOfBlob(key.blob);
+  if (key.type.empty() || key.blob.empty()) {
+    return Error::New("роутер " + label + " предъявил ключ SSH неизвестного вида");
+  }
+
+  // Most runs meet a known router: settle that without taking the lock.
+  std::string content;
+  if (Error err = readKnownHostsFile(path, &content)) return err;
+  Error refusal;
+  switch (lookUp(content, path, label, key, &refusal)) {
+    case Lookup::kTrusted:
+      return Error();
+    case Lookup::kRefused:
+      return refusal;
+    case Lookup::kUnknown:
+      break;
+  }
+
+  // First sight of this router: decide again under the lock, since another
+  // installer may have stored keys since the read above.
+  bool stored = false;
+  Error err = rewriteKnownHostsFile(path, [&](const std::string& current, std::string* next) {
+    switch (lookUp(current, path, label, key, &refusal)) {
+      case Lookup::kTrusted:
+        return Error();
+      case Lookup::kRefused:
+        return refusal;
+      case Lookup::kUnknown:
+        break;
+    }
+    if (!next->empty() && next->back() != '\n') next->push_back('\n');
+    *next += label + " " + key.type + " " + base64Encode(key.blob) + "\n";
+    stored = true;
+    return Error();
+  });
+  if (err) return err;
+  if (stored) {
+    *announce = "Новый ключ SSH роутера " + label + " (" + describe(key) + ") сохранён в " + path +
+                "; при следующих подключениях роутер должен предъявить этот же ключ";
+  }
+  return Error();
+}
+
+std::string preferredKeyType(const std::string& path, const std::string& label) {
+  std::string content;
+  if (path.empty() || readKnownHostsFile(path, &content)) return "";
+  for (const Entry& e : parseEntries(content)) {
+    if (e.marker.empty() && patternsName(e.patterns, label)) return e.key.type;
+  }
+  return "";
+}
+
+std::string hostKeyAlgorithmsFor(std::string_view keyType) {
+  if (keyType == "ssh-rsa") return "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+  if (keyType == "ssh-ed25519" || keyType == "ecdsa-sha2-nistp256" ||
+      keyType == "ecdsa-sha2-nistp384" || keyType == "ecdsa-sha2-nistp521" ||
+      keyType == "ssh-dss") {
+    return std::string(keyType);
+  }
+  return "";
+}
+
+std::string hostKeyMethodPref(std::string_view storedType) {
+  static constexpr std::string_view kUsual[] = {
+      "ssh-ed25519",
+      "ecdsa-sha2-nistp256",
+      "ecdsa-sha2-nistp384",
+      "ecdsa-sha2-nistp521",
+      "rsa-sha2-512",
+      "rsa-sha2-256",
+      "ssh-rsa",
+  };
+  std::vector<std::string> methods;
+  const std::string first = hostKeyAlgorithmsFor(storedType);
+  size_t pos = 0;
+  while (pos < first.size()) {
+    size_t comma = first.find(',', pos);
+    if (comma == std::string::npos) comma = first.size();
+    methods.push_back(first.substr(pos, comma - pos));
+    pos = comma + 1;
+  }
+  for (std::string_view m : kUsual) {
+    bool seen = false;
+    for (const std::string& have : methods) seen = seen || have == m;
+    if (!seen) methods.emplace_back(m);
+  }
+  std::string out;
+  for (const std::string& m : methods) {
+    if (!out.empty()) out += ',';
+    out += m;
+  }
+  return out;
+}
+
+}  // namespace torlen
