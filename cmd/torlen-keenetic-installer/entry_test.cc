@@ -27,6 +27,8 @@
 namespace torlen {
 namespace {
 
+using cli::quote;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

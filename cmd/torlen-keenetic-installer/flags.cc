@@ -8,6 +8,8 @@
 namespace torlen {
 namespace {
 
+using cli::quote;
+
 // One option of the command line.  Exactly one of `text` and `flag` points
 // into the Options being filled.
 struct Spec {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace torlen {
+namespace torlen::cli {
 namespace {
 
 struct Range {
@@ -725,4 +725,4 @@ bool isPrintableRune(char32_t r) {
   return r <= it->hi;
 }
 
-}  // namespace torlen
+}  // namespace torlen::cli

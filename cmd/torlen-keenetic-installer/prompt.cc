@@ -30,7 +30,7 @@ void prompt(std::string& value, std::string_view label, bool secret, int in,
     line = readLine(in);
     if (echoOff && echoOff->active()) console::writeAll(out, "\n");
   }
-  value = std::string(trimSpace(line));
+  value = std::string(cli::trimSpace(line));
 }
 
 std::string errorLine(std::string_view message) {

@@ -10,6 +10,8 @@
 namespace torlen {
 namespace {
 
+using cli::quote;
+
 // A pipe preloaded with `input` and closed for writing, standing in for
 // piped standard input; and a pipe collecting what is written to "stdout".
 class PromptTest : public ::testing::Test {

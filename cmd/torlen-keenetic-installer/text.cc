@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace torlen {
+namespace torlen::cli {
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
@@ -129,4 +129,4 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace torlen
+}  // namespace torlen::cli

@@ -2,12 +2,14 @@
 // that option errors and the usage listing show (the %q form), and the
 // removal of surrounding white space from typed answers.  Pure functions on
 // byte strings holding UTF-8 (invalid bytes are tolerated); any thread.
+// They live in their own namespace so that helpers of the same name in
+// other modules never collide with them at link time.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace torlen {
+namespace torlen::cli {
 
 /// The %q form of `text`: wrapped in double quotes; a double quote or
 /// backslash gets a backslash in front; \a \b \f \n \r \t \v for those
@@ -26,4 +28,4 @@ std::string_view trimSpace(std::string_view text);
 /// True for a letter, mark, number, punctuation, symbol or the ASCII blank.
 bool isPrintableRune(char32_t r);
 
-}  // namespace torlen
+}  // namespace torlen::cli

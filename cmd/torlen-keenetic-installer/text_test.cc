@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace torlen {
+namespace torlen::cli {
 namespace {
 
 TEST(QuoteTest, Table) {
@@ -66,4 +66,4 @@ TEST(TrimSpaceTest, Table) {
 }
 
 }  // namespace
-}  // namespace torlen
+}  // namespace torlen::cli

@@ -11,6 +11,8 @@
 
 namespace torlen {
 
+using cli::quote;
+
 Error run(const std::string& host, const std::string& port,
           const std::string& user, const std::string& password,
           const std::string& bundle, bool presets, bool autostart) {
