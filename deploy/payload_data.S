@@ -1,0 +1,36 @@
+/* The installer's embedded payload and init script, taken verbatim from
+   the files named by TORLEN_PAYLOAD_FILE and TORLEN_INIT_SCRIPT_FILE (set
+   by deploy/CMakeLists.txt).  Assembling them with .incbin costs no more
+   than copying the bytes, however large the payload.  */
+
+#if defined(_WIN32)
+        .section .rdata,"dr"
+#else
+        .section .rodata
+#endif
+
+        .balign 16
+        .globl torlen_payload_begin
+        .globl torlen_payload_end
+#if defined(__ELF__)
+        .hidden torlen_payload_begin
+        .hidden torlen_payload_end
+#endif
+torlen_payload_begin:
+        .incbin TORLEN_PAYLOAD_FILE
+torlen_payload_end:
+
+        .balign 16
+        .globl torlen_init_script_begin
+        .globl torlen_init_script_end
+#if defined(__ELF__)
+        .hidden torlen_init_script_begin
+        .hidden torlen_init_script_end
+#endif
+torlen_init_script_begin:
+        .incbin TORLEN_INIT_SCRIPT_FILE
+torlen_init_script_end:
+
+#if defined(__ELF__)
+        .section .note.GNU-stack,"",%progbits
+#endif

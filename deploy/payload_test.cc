@@ -1,0 +1,181 @@
+#include "deploy/payload.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace torlen {
+namespace {
+
+std::vector<uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string readFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A scratch directory removed with the fixture.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/payload_test.XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The output of a shell command, or "" when it cannot run.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+void writeFile(const std::string& path, std::span<const uint8_t> data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+}
+
+// `data` compressed by the system's gzip tool, so the fixtures do not come
+// from the code under test.
+std::vector<uint8_t> gzipTool(std::string_view data) {
+  TempDir dir;
+  writeFile(dir.file("in"), bytesOf(data));
+  std::string out = commandOutput("gzip -9 -n -c '" + dir.file("in") + "'");
+  return bytesOf(out);
+}
+
+TEST(ServicePayloadTest, EmbedsTheConfiguredFilesByteForByte) {
+  std::string payload = readFileText(TORLEN_PAYLOAD_FILE);
+  ASSERT_FALSE(payload.empty());
+  auto embedded = servicePayload();
+  EXPECT_EQ(std::string(embedded.begin(), embedded.end()), payload);
+  EXPECT_EQ(std::string(initScript()), readFileText(TORLEN_INIT_SCRIPT_FILE));
+}
+
+TEST(ServicePayloadTest, UnpacksToAMips32LittleEndianElfWhoseDigestMatchesSha256sum) {
+  std::vector<uint8_t> exe;
+  Error err = gunzip(servicePayload(), &exe);
+  ASSERT_TRUE(err.ok()) << err.String();
+  ASSERT_GT(exe.size(), 52u);
+  EXPECT_TRUE(std::equal(exe.begin(), exe.begin() + 4, "\x7f" "ELF"));
+  EXPECT_EQ(exe[4], 1) << "ELFCLASS32";
+  EXPECT_EQ(exe[5], 1) << "ELFDATA2LSB";
+  EXPECT_EQ(exe[18] | exe[19] << 8, 8) << "EM_MIPS";
+
+  TempDir dir;
+  writeFile(dir.file("exe"), exe);
+  std::string tool = commandOutput("sha256sum '" + dir.file("exe") + "'");
+  ASSERT_GE(tool.size(), 64u) << "sha256sum did not run";
+  EXPECT_EQ(sha256Hex(exe), tool.substr(0, 64));
+}
+
+TEST(GunzipTest, GoodInputs) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += std::to_string(i * 7919 % 100003) + "\n";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> gz;
+    std::string want;
+  };
+  std::vector<uint8_t> twoMembers = gzipTool("first ");
+  std::vector<uint8_t> second = gzipTool("second");
+  twoMembers.insert(twoMembers.end(), second.begin(), second.end());
+  const Case cases[] = {
+      {"empty content", gzipTool(""), ""},
+      {"short text", gzipTool("hello, router\n"), "hello, router\n"},
+      {"larger than any first buffer", gzipTool(big), big},
+      {"two members", twoMembers, "first second"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out;
+    Error err = gunzip(c.gz, &out);
+    EXPECT_TRUE(err.ok()) << c.name << ": " << err.String();
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.want) << c.name;
+  }
+}
+
+TEST(GunzipTest, DamagedInputsGiveAnErrorAndNoData) {
+  const std::vector<uint8_t> good = gzipTool("some text that the router will never see\n");
+  ASSERT_GT(good.size(), 30u);
+  auto changed = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> v = good;
+    v[at] = value;
+    return v;
+  };
+  auto cut = [&](size_t keep) { return std::vector<uint8_t>(good.begin(), good.begin() + keep); };
+  std::vector<uint8_t> trailing = good;
+  trailing.push_back(0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+  };
+  const Case cases[] = {
+      {"empty input", {}},
+      {"not gzip", bytesOf("#!/bin/sh\necho hello\n")},
+      {"header only", cut(10)},
+      {"unknown compression method", changed(2, 7)},
+      {"reserved deflate block type", changed(10, 0x07)},
+      {"CRC-32 mismatch", changed(good.size() - 8, good[good.size() - 8] ^ 0x01)},
+      {"length mismatch", changed(good.size() - 4, good[good.size() - 4] ^ 0x01)},
+      {"truncated in the deflate data", cut(good.size() / 2)},
+      {"truncated in the trailer", cut(good.size() - 1)},
+      {"bytes after the member", trailing},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out = bytesOf("left over");
+    Error err = gunzip(c.in, &out);
+    EXPECT_FALSE(err.ok()) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
+  }
+}
+
+TEST(Sha256HexTest, KnownDigests) {
+  EXPECT_EQ(sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex(bytesOf("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(NormalizeLineEndsTest, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"no carriage return\nat all\n", "no carriage return\nat all\n"},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\r\r\nb", "a\r\nb"},  // one pass: the first CR stays
+      {"lone\rcr", "lone\rcr"},
+      {"ends in cr\r", "ends in cr\r"},
+      {"\r\n\r\n\n", "\n\n\n"},
+      {"lf\ncr lf\r\nlf\n", "lf\ncr lf\nlf\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalizeLineEnds(c.in), c.want) << testing::PrintToString(c.in);
+}
+
+TEST(NormalizeLineEndsTest, InitScriptBecomesPlainUnixText) {
+  std::string_view script = initScript();
+  std::string text = normalizeLineEnds(script);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(script.begin(), script.end(), '\n'));
+  EXPECT_TRUE(text.starts_with("#!/bin/sh\n"));
+  EXPECT_TRUE(text.ends_with("\n"));
+}
+
+}  // namespace
+}  // namespace torlen
