@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,6 +127,61 @@ class FakeChannel : public Channel {
   size_t fail_after_ = SIZE_MAX;
   std::atomic<bool> closed_{false};
   std::thread producer_;  // last: starts after the fields above exist
+};
+
+/// Plays the router's shell over a FakeChannel: answers every typed
+/// command line with what `answer` returns (followed by the end marker and
+/// status 0), and collects uploads (the Base64 text per path).  An answer
+/// of kNoAnswer leaves the command unanswered, as a router that hangs.
+class FakeRouter {
+ public:
+  static constexpr const char* kNoAnswer = "\x01no answer";
+
+  std::function<std::string(const std::string& command)> answer =
+      [](const std::string&) { return std::string(); };
+  /// The decoder's exit status for an upload to path.
+  std::function<int(const std::string& path)> upload_status =
+      [](const std::string&) { return 0; };
+
+  /// Every command typed through the exchange, uploads excluded, in order.
+  std::vector<std::string> commands;
+  /// The upload target paths, in order.
+  std::vector<std::string> upload_paths;
+  /// The Base64 text of the last upload to each path.
+  std::map<std::string, std::string> uploads;
+
+  FakeChannel::Responder responder() {
+    return [this](FakeChannel& c, const std::string& written) {
+      static const std::string kEcho = "; echo \"__TRX__\"\"END\"$?\n";
+      if (!upload_.empty()) {
+        if (written == "\x04") {
+          c.feed("__TRX__END" + std::to_string(upload_status(upload_)) + "\r\n/ # ");
+          upload_.clear();
+        } else {
+          uploads[upload_] += written.substr(0, written.size() - 1);
+        }
+        return;
+      }
+      if (written.size() < kEcho.size() ||
+          written.compare(written.size() - kEcho.size(), kEcho.size(), kEcho) != 0) {
+        return;  // typed outside an exchange (exit, the session set-up)
+      }
+      std::string command = written.substr(0, written.size() - kEcho.size());
+      static const std::string kUpload = "base64 -d > ";
+      if (command.rfind(kUpload, 0) == 0) {
+        upload_ = command.substr(kUpload.size(), command.find(' ', kUpload.size()) - kUpload.size());
+        upload_paths.push_back(upload_);
+        uploads[upload_].clear();
+        return;
+      }
+      commands.push_back(command);
+      std::string out = answer(command);
+      if (out != kNoAnswer) c.feed(out + "__TRX__END0\r\n/ # ");
+    };
+  }
+
+ private:
+  std::string upload_;  // path of the upload in progress
 };
 
 }  // namespace torlen

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "remote/fake_channel.h"
+#include "remote/test_shell.h"
 #include "util/debug.h"
 
 namespace torlen {
@@ -15,28 +15,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-ShellTimings fastTimings() {
-  ShellTimings t;
-  t.pre_discard = 20ms;
-  t.run_limit = 300ms;
-  t.upload_after_command = 1ms;
-  t.upload_before_eof = 1ms;
-  t.upload_limit = 300ms;
-  t.upload_status_limit = 100ms;
-  return t;
-}
-
-// A shell over an in-memory channel; the fake is kept for inspection.
-struct Bed {
-  explicit Bed(size_t capacity = ByteQueue::kDefaultCapacity) {
-    auto fake = std::make_unique<FakeChannel>(capacity);
-    channel = fake.get();
-    sh = std::make_unique<shell>(std::move(fake), fastTimings());
-  }
-  FakeChannel* channel;
-  std::unique_ptr<shell> sh;
-};
-
 // The router answers every command line with the given pieces.
 FakeChannel::Responder answer(std::vector<std::string> pieces) {
   return [pieces](FakeChannel& c, const std::string&) {
@@ -45,7 +23,7 @@ FakeChannel::Responder answer(std::vector<std::string> pieces) {
 }
 
 TEST(ShellRun, TypesTheCommandWithTheSplitMarkerEcho) {
-  Bed bed;
+  TestShell bed;
   bed.channel->setResponder(answer({"OPT_OK\r\n__TRX__END0\r\n/ # "}));
   CommandResult r = bed.sh->run("[ -d /opt/bin ] && echo OPT_OK || echo OPT_MISSING");
   EXPECT_EQ(bed.channel->typed(),
@@ -75,7 +53,7 @@ TEST(ShellRun, AnswerShapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bed bed;
+    TestShell bed;
     bed.channel->setResponder(answer(c.pieces));
     CommandResult r = bed.sh->run("true");
     EXPECT_EQ(r.out, c.want);
@@ -84,7 +62,7 @@ TEST(ShellRun, AnswerShapes) {
 }
 
 TEST(ShellRun, LeftoversOfOneExchangeFallToTheNextPreDiscard) {
-  Bed bed;
+  TestShell bed;
   int n = 0;
   bed.channel->setResponder([&n](FakeChannel& c, const std::string&) {
     if (n++ == 0) {
@@ -98,7 +76,7 @@ TEST(ShellRun, LeftoversOfOneExchangeFallToTheNextPreDiscard) {
 }
 
 TEST(ShellRun, TimeOutReturnsThePartialText) {
-  Bed bed;
+  TestShell bed;
   bed.channel->setResponder(answer({"partial out"}));
   CommandResult r = bed.sh->run("sleep 100");
   EXPECT_EQ(r.out, "partial out");
@@ -106,7 +84,7 @@ TEST(ShellRun, TimeOutReturnsThePartialText) {
 }
 
 TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {
-  Bed bed;
+  TestShell bed;
   bed.channel->setResponder([](FakeChannel& c, const std::string&) {
     c.feed("half an ans");
     c.endOutput();
@@ -124,7 +102,7 @@ TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {
 }
 
 TEST(ShellRun, AnswerLargerThanTheQueueArrivesWhole) {
-  Bed bed;  // 65,536-byte queue
+  TestShell bed;  // 65,536-byte queue
   std::string big;
   for (int i = 0; big.size() < 200000; ++i) big += std::to_string(i) + ",";
   bed.channel->setResponder(answer({big, "__TRX__END0\r\n"}));
@@ -134,7 +112,7 @@ TEST(ShellRun, AnswerLargerThanTheQueueArrivesWhole) {
 }
 
 TEST(ShellDrain, ReturnsAtOnceWhenTheOutputHasEnded) {
-  Bed bed;
+  TestShell bed;
   bed.channel->feed("banner");
   bed.channel->endOutput();
   auto start = std::chrono::steady_clock::now();
@@ -144,7 +122,7 @@ TEST(ShellDrain, ReturnsAtOnceWhenTheOutputHasEnded) {
 }
 
 TEST(ShellDrain, WindowIsNotExtendedByArrivingBytes) {
-  Bed bed;
+  TestShell bed;
   for (int i = 0; i < 40; ++i) bed.channel->feed("x", 10ms);
   auto start = std::chrono::steady_clock::now();
   bed.sh->drainFor(100ms);
@@ -159,7 +137,7 @@ class TraceTest : public ::testing::Test {
 
 TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
   const std::string token = "AbCdEfGhIjKlMnOpQrStUvWxYz012345_-";
-  Bed bed;
+  TestShell bed;
   int n = 0;
   bed.channel->setResponder([&](FakeChannel& c, const std::string&) {
     switch (n++) {
@@ -193,7 +171,7 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
 }
 
 TEST(Trace, NothingOnStandardErrorWhenTheSwitchIsOff) {
-  Bed bed;
+  TestShell bed;
   bed.channel->setResponder(answer({"out__TRX__END0\r\n"}));
   ::testing::internal::CaptureStderr();
   bed.sh->run("true");

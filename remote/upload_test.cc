@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "remote/fake_channel.h"
+#include "remote/test_shell.h"
 #include "remote/shell.h"
 #include "util/debug.h"
 
@@ -12,27 +12,6 @@ namespace torlen {
 namespace {
 
 using namespace std::chrono_literals;
-
-ShellTimings fastTimings() {
-  ShellTimings t;
-  t.pre_discard = 20ms;
-  t.run_limit = 300ms;
-  t.upload_after_command = 1ms;
-  t.upload_before_eof = 1ms;
-  t.upload_limit = 300ms;
-  t.upload_status_limit = 100ms;
-  return t;
-}
-
-struct Bed {
-  Bed() {
-    auto fake = std::make_unique<FakeChannel>();
-    channel = fake.get();
-    sh = std::make_unique<shell>(std::move(fake), fastTimings());
-  }
-  FakeChannel* channel;
-  std::unique_ptr<shell> sh;
-};
 
 // The router's decoder: after the end-of-input byte it prints the marker
 // with the given exit status, then the next prompt.
@@ -84,7 +63,7 @@ TEST(StreamFile, FramesTheContentIntoThousandCharacterLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("bytes=" + std::to_string(c.bytes));
-    Bed bed;
+    TestShell bed;
     bed.channel->setResponder(decoderExits("0"));
     const std::string data = content(c.bytes);
     Error err = bed.sh->streamFile(data, "/opt/etc/init.d/S99torlen");
@@ -124,7 +103,7 @@ TEST(StreamFile, DecoderStatusDecidesTheOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bed bed;
+    TestShell bed;
     bed.channel->setResponder(decoderExits(c.status));
     Error err = bed.sh->streamFile(std::string("{\"uri\":\"x\"}"), "/opt/tmp/trx_import.json");
     EXPECT_EQ(err.text(), c.want_error);
@@ -132,7 +111,7 @@ TEST(StreamFile, DecoderStatusDecidesTheOutcome) {
 }
 
 TEST(StreamFile, LeavesNothingForTheNextExchange) {
-  Bed bed;
+  TestShell bed;
   bed.channel->setResponder(decoderExits("0"));
   ASSERT_TRUE(bed.sh->streamFile(content(10), "/tmp/x").ok());
   // Nothing but the prompt follows the status line.
@@ -148,7 +127,7 @@ TEST(StreamFile, LeavesNothingForTheNextExchange) {
 
 TEST(StreamFile, AFailedWriteEndsTheUploadAtOnce) {
   setDebugSwitch(true);
-  Bed bed;
+  TestShell bed;
   bed.channel->setResponder(decoderExits("0"));
   bed.channel->failWritesAfter(3000);  // the command line and two data lines fit
   ::testing::internal::CaptureStderr();
@@ -176,7 +155,7 @@ TEST(StreamFile, TraceLineAndTimeOut) {
        "err=таймаут ожидания ответа роутера\n"},
   };
   for (const Case& c : cases) {
-    Bed bed;
+    TestShell bed;
     if (c.answers) bed.channel->setResponder(decoderExits("0"));
     ::testing::internal::CaptureStderr();
     bed.sh->streamFile(content(1325), "/opt/etc/init.d/S99torlen");
@@ -186,7 +165,7 @@ TEST(StreamFile, TraceLineAndTimeOut) {
 }
 
 TEST(StreamFile, ReportsProgressForLargeUploads) {
-  Bed bed;
+  TestShell bed;
   bed.channel->setResponder(decoderExits("0"));
   std::vector<std::pair<uint64_t, bool>> seen;
   uint64_t total_seen = 0;

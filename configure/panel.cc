@@ -1,0 +1,55 @@
+#include "configure/panel.h"
+
+#include <thread>
+
+namespace torlen {
+namespace {
+
+bool isTokenChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+constexpr size_t kMinTokenLength = 20;
+
+}  // namespace
+
+Error waitPanel(shell& sh, std::chrono::milliseconds pause) {
+  for (int attempt = 0; attempt < kPanelAttempts; ++attempt) {
+    CommandResult r = sh.run(
+        "curl -s -o /dev/null -w '%{http_code}' --max-time 3 "
+        "http://127.0.0.1:8090/api/status");
+    if (r.out.find("200") != std::string::npos ||
+        r.out.find("401") != std::string::npos) {
+      return Error();
+    }
+    std::this_thread::sleep_for(pause);
+  }
+  return Error::New("таймаут ожидания панели на :" + std::string(kPanelPort));
+}
+
+std::string tokenFromOutput(std::string_view text) {
+  std::string_view best;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!isTokenChar(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    while (i < text.size() && isTokenChar(text[i])) ++i;
+    std::string_view field = text.substr(start, i - start);
+    if (field.size() >= kMinTokenLength && field.size() > best.size()) best = field;
+  }
+  return std::string(best);
+}
+
+std::string readAdminToken(shell& sh) {
+  CommandResult r =
+      sh.run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
+  std::string token = tokenFromOutput(r.out);
+  if (!token.empty()) sh.setSecret(token);
+  return token;
+}
+
+}  // namespace torlen

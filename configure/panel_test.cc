@@ -1,0 +1,98 @@
+#include "configure/panel.h"
+
+#include <gtest/gtest.h>
+
+#include "remote/test_shell.h"
+#include "util/debug.h"
+
+namespace torlen {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kStatusCommand =
+    "curl -s -o /dev/null -w '%{http_code}' --max-time 3 "
+    "http://127.0.0.1:8090/api/status";
+
+TEST(WaitPanel, AnswersThatCountAsUp) {
+  struct Case {
+    std::vector<std::string> answers;  // one per attempt; the last repeats
+    size_t want_attempts;
+    bool want_up;
+  };
+  const Case cases[] = {
+      {{"401"}, 1, true},
+      {{"200"}, 1, true},
+      {{"000", "", "200"}, 3, true},
+      {{"000", "curl: (7) ... 401 ..."}, 2, true},
+      {{"x200x"}, 1, true},
+      {{"000"}, 15, false},
+      {{""}, 15, false},
+      {{FakeRouter::kNoAnswer}, 15, false},  // exchanges time out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers.back());
+    TestShell t;
+    t.router.answer = [&](const std::string&) {
+      size_t i = std::min(t.router.commands.size() - 1, c.answers.size() - 1);
+      return c.answers[i];
+    };
+    t.useRouter();
+    Error err = waitPanel(*t.sh, 1ms);
+    EXPECT_EQ(t.router.commands.size(), c.want_attempts);
+    for (const auto& cmd : t.router.commands) EXPECT_EQ(cmd, kStatusCommand);
+    if (c.want_up) {
+      EXPECT_TRUE(err.ok()) << err.text();
+    } else {
+      EXPECT_EQ(err.text(), "таймаут ожидания панели на :8090");
+    }
+  }
+}
+
+TEST(TokenFromOutput, PicksTheFirstLongestRunOfAtLeastTwenty) {
+  const std::string t19(19, 'a'), t20 = "A1_-" + std::string(16, 'z'),
+                    t25(25, 'b'), t30 = std::string(29, 'Q') + "9";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"19 is too short", t19 + "\n", ""},
+      {"exactly 20", t20 + "\n", t20},
+      {"line end CR LF", t30 + "\r\n", t30},
+      {"longer later run replaces", t20 + " " + t30, t30},
+      {"30, dot, 25", t30 + "." + t25, t30},
+      {"equal lengths: the first", t25 + " " + std::string(25, 'c'), t25},
+      {"Cyrillic neighbours separate", "ж" + t25 + "ё", t25},
+      {"Cyrillic splits a run", std::string(15, 'a') + "д" + std::string(15, 'b'), ""},
+      {"invalid UTF-8 separates", "\xff" + t20 + "\xfe", t20},
+      {"punctuation separates", "token=" + t25 + ";", t25},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tokenFromOutput(c.text), c.want) << c.name;
+  }
+}
+
+TEST(ReadAdminToken, MasksTheTokenInTraceLines) {
+  const std::string token = "k3Y_-" + std::string(30, 'x');
+  setDebugSwitch(true);
+  TestShell t;
+  t.router.answer = [&](const std::string& cmd) {
+    return cmd == "cat /opt/etc/torlen/admin-token 2>/dev/null" ? token + "\r\n"
+                                                                 : "X-Torlen-Token: " + token;
+  };
+  t.useRouter();
+  ::testing::internal::CaptureStderr();
+  std::string got = readAdminToken(*t.sh);
+  t.sh->run("echo later " + token);
+  std::string trace = ::testing::internal::GetCapturedStderr();
+  setDebugSwitch(false);
+  EXPECT_EQ(got, token);
+  EXPECT_EQ(trace.find(token), std::string::npos) << trace;
+  EXPECT_NE(trace.find("echo later ***"), std::string::npos) << trace;
+}
+
+}  // namespace
+}  // namespace torlen

@@ -1,0 +1,153 @@
+#include "deploy/deploy.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "deploy/payload.h"
+#include "remote/test_shell.h"
+
+namespace torlen {
+namespace {
+
+const std::vector<std::string> kStopCommands = {
+    "[ -x /opt/etc/init.d/S99torlen ] && /opt/etc/init.d/S99torlen stop "
+    "2>/dev/null; sleep 1",
+    "P=$(ps w 2>/dev/null | grep torlen-keenetic | grep -v grep | "
+    "awk '{print $1}' | head -1); [ -n \"$P\" ] && kill -9 \"$P\" "
+    "2>/dev/null; sleep 1",
+};
+const std::string kChecksum = "sha256sum /opt/bin/torlen-keenetic 2>/dev/null | cut -d' ' -f1";
+const std::vector<std::string> kInstallCommands = {
+    "mkdir -p /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen",
+    "chmod 0755 /opt/bin/torlen-keenetic /opt/etc/init.d/S99torlen",
+    "/opt/etc/init.d/S99torlen start",
+};
+
+std::vector<uint8_t> gzipOf(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> out(data.size() + 128);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = data.size();
+  z.next_out = out.data();
+  z.avail_out = out.size();
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct DeployBed : TestShell {
+  std::string executable = "\x7f" "ELF stand-in executable";
+  std::vector<uint8_t> payload = gzipOf(executable);
+  std::string script = "#!/bin/sh\r\necho hi\r\nexit 0\n";
+  std::string digest_answer;
+  DeployBed() {
+    digest_answer = sha256Hex(std::span<const uint8_t>(
+                        reinterpret_cast<const uint8_t*>(executable.data()),
+                        executable.size())) + "\r\n";
+    router.answer = [this](const std::string& cmd) {
+      return cmd == kChecksum ? digest_answer : std::string();
+    };
+    useRouter();
+  }
+  Error deploy() { return deployService(*sh, payload, script); }
+};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(DeployService, RunsTheStageInOrder) {
+  DeployBed t;
+  ::testing::internal::CaptureStdout();
+  Error err = t.deploy();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(out,
+            "→ Загружаю клиент на роутер…\n→ Устанавливаю службу…\n→ Запускаю службу…\n");
+  EXPECT_EQ(t.router.commands, concat({kStopCommands, {kChecksum}, kInstallCommands}));
+  EXPECT_EQ(t.router.upload_paths,
+            (std::vector<std::string>{"/opt/bin/torlen-keenetic", "/opt/etc/init.d/S99torlen"}));
+}
+
+TEST(DeployService, ChecksumAnswers) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> answer;  // of the right digest
+    bool ok;
+  };
+  const Case cases[] = {
+      {"digest and line end", [](const std::string& d) { return d; }, true},
+      {"other output around it",
+       [](const std::string& d) { return "noise\r\n" + d + "more"; }, true},
+      {"upper case", [](const std::string& d) {
+         std::string u = d;
+         for (char& c : u) c = std::toupper(static_cast<unsigned char>(c));
+         return u;
+       }, false},
+      {"no sha256sum on the router", [](const std::string&) { return std::string(); }, false},
+      {"another digest", [](const std::string&) { return std::string(64, 'a'); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeployBed t;
+    t.digest_answer = c.answer(t.digest_answer);
+    ::testing::internal::CaptureStdout();
+    Error err = t.deploy();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    if (c.ok) {
+      EXPECT_TRUE(err.ok()) << err.text();
+    } else {
+      EXPECT_EQ(err.text(), "контрольная сумма бинаря не совпала — заливка повреждена");
+      // Nothing after the check: no init script, no folders, no start.
+      EXPECT_EQ(t.router.commands, concat({kStopCommands, {kChecksum}}));
+      EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/bin/torlen-keenetic"});
+      EXPECT_EQ(out, "→ Загружаю клиент на роутер…\n");
+    }
+  }
+}
+
+TEST(DeployService, DamagedPayloadTouchesNothingOnTheRouter) {
+  DeployBed t;
+  t.payload.resize(t.payload.size() / 2);
+  ::testing::internal::CaptureStdout();
+  Error err = t.deploy();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err.text().rfind("распаковка встроенного бинаря: ", 0), 0u) << err.text();
+  EXPECT_TRUE(t.channel->writes().empty());
+}
+
+TEST(DeployService, UploadFailuresCarryTheirStagePrefix) {
+  struct Case {
+    std::string failing_path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/opt/bin/torlen-keenetic",
+       "заливка бинаря: не удалось записать /opt/bin/torlen-keenetic на роутере (код 1)"},
+      {"/opt/etc/init.d/S99torlen",
+       "заливка init-скрипта: не удалось записать /opt/etc/init.d/S99torlen на роутере (код 1)"},
+  };
+  for (const Case& c : cases) {
+    DeployBed t;
+    t.router.upload_status = [&](const std::string& p) { return p == c.failing_path ? 1 : 0; };
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(t.deploy().text(), c.want);
+    ::testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST(DeployService, InitScriptGoesUpWithLineFeedsOnly) {
+  DeployBed t;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(t.deploy().ok());
+  ::testing::internal::GetCapturedStdout();
+  // "#!/bin/sh\necho hi\nexit 0\n" in Base64.
+  EXPECT_EQ(t.router.uploads["/opt/etc/init.d/S99torlen"], "IyEvYmluL3NoCmVjaG8gaGkKZXhpdCAwCg==");
+}
+
+}  // namespace
+}  // namespace torlen

@@ -1,0 +1,20 @@
+#include "util/output.h"
+
+#include <cstdio>
+#include <string>
+
+namespace torlen {
+
+void printLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void printError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace torlen

@@ -1,0 +1,15 @@
+// Whole lines to the standard streams, written at once so that a progress
+// line is visible before its stage starts waiting.  Main thread.
+#pragma once
+
+#include <string_view>
+
+namespace torlen {
+
+/// Writes text and a line feed to standard output and flushes it.
+void printLine(std::string_view text);
+
+/// Writes text unchanged to standard error and flushes it.
+void printError(std::string_view text);
+
+}  // namespace torlen
