@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -78,9 +80,19 @@ struct Outcome {
   int status = -1;
 };
 
-bool haveTool(const char* name) {
-  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
+// The path of executable `name` on the search path, or "".  (Not through
+// system(): the reaper would take its child away from it.)
+std::string findTool(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
 }
 
 std::string readText(const std::string& path) {
@@ -98,7 +110,8 @@ bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 class InitScriptTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!haveTool("busybox") || !haveTool("start-stop-daemon")) {
+    busybox_ = findTool("busybox");
+    if (busybox_.empty() || findTool("start-stop-daemon").empty()) {
       if (getenv("CI")) FAIL() << "busybox and start-stop-daemon are needed";
       GTEST_SKIP() << "busybox or start-stop-daemon missing";
     }
@@ -109,7 +122,7 @@ class InitScriptTest : public testing::Test {
       text.replace(at, 5, root_ + "/opt/");
     script_ = root_ + "/S99torlen";
     writeText(script_, text, 0755);
-    ASSERT_EQ(system(("mkdir -p '" + root_ + "/opt/bin'").c_str()), 0);
+    std::filesystem::create_directories(root_ + "/opt/bin");
     bin_ = root_ + "/opt/bin/torlen-keenetic";
     pidFile_ = root_ + "/opt/var/run/torlen/torlen-keenetic.pid";
     logFile_ = root_ + "/opt/var/log/torlen/keenetic.log";
@@ -120,13 +133,14 @@ class InitScriptTest : public testing::Test {
     pid_t pid = pidInFile();
     if (pid > 0) kill(pid, SIGKILL);
     for (pid_t p : started_) kill(p, SIGKILL);
-    system(("rm -rf '" + root_ + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
   }
 
   // Puts the stand-in service in place of the executable; a copy, so that
   // start-stop-daemon finds it running under the script's own name.
   void installService() {
-    ASSERT_EQ(system(("cp '" SERVICE_STANDIN "' '" + bin_ + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::copy_file(SERVICE_STANDIN, bin_));
   }
 
   pid_t pidInFile() {
@@ -137,18 +151,26 @@ class InitScriptTest : public testing::Test {
   // Runs "busybox sh S99torlen [arg]" and collects its standard output.
   Outcome run(const char* arg, const char* mode = "") {
     Outcome o;
+    // Everything the child needs is prepared here: between fork and exec
+    // only async-signal-safe calls are allowed (the reaper thread runs).
+    std::vector<std::string> env = {std::string("STANDIN_MODE=") + mode};
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "STANDIN_MODE=", 13) != 0) env.push_back(*e);
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string sh = "sh", a = arg ? arg : "";
+    argv = {busybox_.data(), sh.data(), script_.data()};
+    if (arg) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return o;
     pid_t pid = fork();
     if (pid == 0) {
-      setenv("STANDIN_MODE", mode, 1);
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      if (arg)
-        execlp("busybox", "busybox", "sh", script_.c_str(), arg, static_cast<char*>(nullptr));
-      else
-        execlp("busybox", "busybox", "sh", script_.c_str(), static_cast<char*>(nullptr));
+      execve(busybox_.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(fds[1]);
@@ -170,7 +192,7 @@ class InitScriptTest : public testing::Test {
   }
 
   Reaper reaper_;
-  std::string root_, script_, bin_, pidFile_, logFile_;
+  std::string busybox_, root_, script_, bin_, pidFile_, logFile_;
   std::vector<pid_t> started_;
 };
 
@@ -197,7 +219,7 @@ TEST_F(InitScriptTest, StopWithStalePidFileRemovesIt) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_GE(reaper_.waitFor(gone, 10s), 0);
-  ASSERT_EQ(system(("mkdir -p '" + root_ + "/opt/var/run/torlen'").c_str()), 0);
+  std::filesystem::create_directories(root_ + "/opt/var/run/torlen");
   writeText(pidFile_, std::to_string(gone) + "\n", 0644);
 
   Outcome o = run("stop");
