@@ -12,7 +12,7 @@ using cli::quote;
 
 // One option of the command line.  Exactly one of `text` and `flag` points
 // into the Options being filled.
-struct Spec {
+struct OptionDef {
   std::string_view name;
   std::string_view help;
   std::string Options::*text = nullptr;
@@ -20,7 +20,7 @@ struct Spec {
 };
 
 // Sorted by name: the usage listing follows this order.
-constexpr std::array<Spec, 8> kSpecs = {{
+constexpr std::array<OptionDef, 8> kOptions = {{
     {"autostart", "автоподключение VPN при старте роутера", nullptr,
      &Options::autostart},
     {"bundle",
@@ -36,8 +36,8 @@ constexpr std::array<Spec, 8> kSpecs = {{
     {"user", "SSH-пользователь роутера", &Options::user, nullptr},
 }};
 
-const Spec* findSpec(std::string_view name) {
-  for (const Spec& s : kSpecs) {
+const OptionDef* findOption(std::string_view name) {
+  for (const OptionDef& s : kOptions) {
     if (s.name == name) return &s;
   }
   return nullptr;
@@ -61,7 +61,7 @@ std::string usage(std::string_view programName) {
   std::string out = "Usage of ";
   out += programName;
   out += ":\n";
-  for (const Spec& s : kSpecs) {
+  for (const OptionDef& s : kOptions) {
     out += "  -";
     out += s.name;
     if (s.text) out += " string";
@@ -109,8 +109,8 @@ ParseOutcome parseFlags(const std::vector<std::string>& args,
       name = name.substr(0, eq);
     }
 
-    const Spec* spec = findSpec(name);
-    if (!spec) {
+    const OptionDef* def = findOption(name);
+    if (!def) {
       if (name == "help" || name == "h") {
         result.kind = ParseOutcome::Kind::kHelp;
         result.message = usage(programName);
@@ -118,9 +118,9 @@ ParseOutcome parseFlags(const std::vector<std::string>& args,
       }
       return fail("flag provided but not defined: -" + std::string(name));
     }
-    if (spec->flag) {
+    if (def->flag) {
       if (!value) {
-        result.options.*spec->flag = true;
+        result.options.*def->flag = true;
         continue;
       }
       std::optional<bool> on = parseBool(*value);
@@ -128,7 +128,7 @@ ParseOutcome parseFlags(const std::vector<std::string>& args,
         return fail("invalid boolean value " + quote(*value) + " for -" +
                     std::string(name) + ": parse error");
       }
-      result.options.*spec->flag = *on;
+      result.options.*def->flag = *on;
       continue;
     }
     if (!value) {
@@ -137,7 +137,7 @@ ParseOutcome parseFlags(const std::vector<std::string>& args,
       }
       value = args[i++];
     }
-    result.options.*spec->text = std::string(*value);
+    result.options.*def->text = std::string(*value);
   }
   result.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return result;
