@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "remote/quote.h"
 #include "remote/trace_mask.h"
 #include "util/debug.h"
+#include "util/text.h"
 
 namespace torlen {
 namespace {
@@ -88,7 +88,7 @@ CommandResult shell::readUntil(std::string_view marker, milliseconds limit) {
 }
 
 std::string shell::traceText(std::string_view text, bool mask_runs) const {
-  return quoteGo(maskTokens(text, secret_, mask_runs));
+  return quote(maskTokens(text, secret_, mask_runs));
 }
 
 CommandResult shell::run(std::string_view command, Trace trace) {

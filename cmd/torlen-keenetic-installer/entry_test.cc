@@ -22,12 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/torlen-keenetic-installer/text.h"
+#include "util/text.h"
 
 namespace torlen {
 namespace {
 
-using cli::quote;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -3,12 +3,11 @@
 #include <array>
 #include <optional>
 
-#include "cmd/torlen-keenetic-installer/text.h"
+#include "util/text.h"
 
 namespace torlen {
 namespace {
 
-using cli::quote;
 
 // One option of the command line.  Exactly one of `text` and `flag` points
 // into the Options being filled.

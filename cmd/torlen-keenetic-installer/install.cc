@@ -1,10 +1,86 @@
 #include "cmd/torlen-keenetic-installer/install.h"
 
-namespace torlen {
+#include "cmd/torlen-keenetic-installer/console.h"
+#include "cmd/torlen-keenetic-installer/upload_progress.h"
+#include "configure/panel.h"
+#include "configure/report.h"
+#include "configure/subscription.h"
+#include "deploy/deploy.h"
+#include "remote/ssh.h"
+#include "util/debug.h"
+#include "util/output.h"
+#include "util/text.h"
 
-Error run(const std::string&, const std::string&, const std::string&,
-          const std::string&, const std::string&, bool, bool) {
-  return Error::New("not built yet");
+namespace torlen {
+namespace {
+
+// Uploads smaller than this finish before a progress line would help.
+constexpr uint64_t kProgressMinBytes = 256 * 1024;
+
+// Stages 3 and later, on an open shell.  Returns the error that ends the
+// installation, or none after the final report.
+Error stages(shell& sh, const std::string& host, const std::string& bundle,
+             bool presets, bool autostart) {
+  // Environment check: Entware must be mounted under /opt.
+  printLine("→ Проверяю окружение (Entware/OPKG)…");
+  CommandResult check = sh.run("[ -d /opt/bin ] && echo OPT_OK || echo OPT_MISSING");
+  if (check.out.find("OPT_OK") == std::string::npos) {
+    return Error::New(
+        "на роутере не найден Entware (/opt). Включите OPKG в веб-панели "
+        "Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), "
+        "затем запустите установщик снова");
+  }
+
+  // Payload, old service, upload, checksum, init script, folders, start.
+  if (Error err = deployService(sh)) return err;
+
+  if (Error err = waitPanel(sh)) return Error::Wrap("панель не поднялась", err);
+  const std::string token = readAdminToken(sh);
+  if (token.empty()) return Error::New("не удалось прочитать admin-token");
+
+  // The subscription block runs only with a link.
+  const bool have_link = !trimSpace(bundle).empty();
+  if (have_link) {
+    printLine("→ Импортирую подписку…");
+    if (Error err = importBundle(sh, token, bundle)) {
+      return Error::Wrap("импорт подписки", err);
+    }
+    if (presets) {
+      printLine("→ Включаю пресеты заблокированных сервисов…");
+      enableDefaultPresets(sh, token);
+    }
+    if (autostart) sh.run(kAutostartCommand);
+  }
+
+  console::writeAll(console::kStdout, finalReport(host, token, have_link));
+  return Error();
+}
+
+}  // namespace
+
+Error run(const std::string& host, const std::string& port,
+          const std::string& user, const std::string& password,
+          const std::string& bundle, bool presets, bool autostart) {
+  printLine("→ Подключаюсь к роутеру " + host + "…");
+  auto [connection, dial_err] = dialRouter(host, port, user, password);
+  if (dial_err) {
+    return Error::New("SSH-подключение не удалось: " + dial_err.text() +
+                      " (проверьте IP, что SSH включён и пароль верный)");
+  }
+  auto [sh, shell_err] = newShell(*connection);
+  if (shell_err) {
+    connection->close();
+    return shell_err;
+  }
+  UploadProgressLine progress;
+  if (console::stderrIsTerminal() && !debugSwitch()) {
+    sh->setUploadProgress(std::ref(progress), kProgressMinBytes);
+  }
+
+  Error result = stages(*sh, host, bundle, presets, autostart);
+  sh->close();
+  connection->close();
+  return result;
 }
 
 }  // namespace torlen

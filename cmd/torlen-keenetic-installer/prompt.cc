@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "cmd/torlen-keenetic-installer/text.h"
+#include "util/text.h"
 
 namespace torlen {
 
@@ -30,7 +30,7 @@ void prompt(std::string& value, std::string_view label, bool secret, int in,
     line = readLine(in);
     if (echoOff && echoOff->active()) console::writeAll(out, "\n");
   }
-  value = std::string(cli::trimSpace(line));
+  value = std::string(trimSpace(line));
 }
 
 std::string errorLine(std::string_view message) {

@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/torlen-keenetic-installer/text.h"
+#include "util/text.h"
 
 namespace torlen {
 namespace {
 
-using cli::quote;
 
 // A pipe preloaded with `input` and closed for writing, standing in for
 // piped standard input; and a pipe collecting what is written to "stdout".

@@ -6,12 +6,11 @@
 
 #include "cmd/torlen-keenetic-installer/console.h"
 #include "cmd/torlen-keenetic-installer/install.h"
-#include "cmd/torlen-keenetic-installer/text.h"
+#include "util/text.h"
 #include "util/debug.h"
 
 namespace torlen {
 
-using cli::quote;
 
 Error run(const std::string& host, const std::string& port,
           const std::string& user, const std::string& password,

@@ -1,15 +1,13 @@
 // Text forms used in the installer's messages: the double-quoted literal
-// that option errors and the usage listing show (the %q form), and the
+// that option errors, the usage listing and the debug trace show (the %q form), and the
 // removal of surrounding white space from typed answers.  Pure functions on
 // byte strings holding UTF-8 (invalid bytes are tolerated); any thread.
-// They live in their own namespace so that helpers of the same name in
-// other modules never collide with them at link time.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace torlen::cli {
+namespace torlen {
 
 /// The %q form of `text`: wrapped in double quotes; a double quote or
 /// backslash gets a backslash in front; \a \b \f \n \r \t \v for those
@@ -28,4 +26,4 @@ std::string_view trimSpace(std::string_view text);
 /// True for a letter, mark, number, punctuation, symbol or the ASCII blank.
 bool isPrintableRune(char32_t r);
 
-}  // namespace torlen::cli
+}  // namespace torlen

@@ -1,8 +1,8 @@
-#include "cmd/torlen-keenetic-installer/text.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
-namespace torlen::cli {
+namespace torlen {
 namespace {
 
 TEST(QuoteTest, Table) {
@@ -65,5 +65,60 @@ TEST(TrimSpaceTest, Table) {
   }
 }
 
+struct QuoteCase {
+  std::string_view in;
+  std::string_view want;
+};
+
+// Expected literals are what Go's strconv.Quote prints for the same bytes.
+TEST(QuoteTest, GoLiteralForms) {
+  using namespace std::string_view_literals;
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"echo hi", R"("echo hi")"},
+      {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
+      {"'single'", R"("'single'")"},
+      {"a\a\b\f\n\r\t\vz", R"("a\a\b\f\n\r\t\vz")"},
+      {"\x1b[0m\x01\x1f\x7f", R"("\x1b[0m\x01\x1f\x7f")"},
+      {"nul\0end"sv, R"("nul\x00end")"},
+      // Cyrillic and other printable runes stand as they are.
+      {"Привет, роутер", R"("Привет, роутер")"},
+      {"ё€😀中", R"("ё€😀中")"},
+      {"\u00a1\u00ff", "\"\u00a1\u00ff\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a literal U+FFFD is printable
+      // Non-printable runes.
+      {"\u0085", R"("\u0085")"},
+      {"\u00a0", R"("\u00a0")"},
+      {"\u00ad", R"("\u00ad")"},
+      {"\u200b\u200e", R"("\u200b\u200e")"},
+      {"\u2028", R"("\u2028")"},
+      {"\u3000", R"("\u3000")"},
+      {"\ufeff", R"("\ufeff")"},
+      {"\ue000", R"("\ue000")"},
+      {"\xef\xbf\xbf", R"("\uffff")"},
+      {"\U000E0041", R"("\U000e0041")"},
+      {"\U0010FFFD", R"("\U0010fffd")"},
+      {"\xf0\x9f\xbf\xbe", R"("\U0001fffe")"},
+      // Bytes that are not valid UTF-8: one \x per bad byte, then resync.
+      {"\xff", R"("\xff")"},
+      {"a\x80"
+       "b",
+       R"("a\x80b")"},
+      {"\xd0", R"("\xd0")"},                          // truncated two-byte sequence
+      {"\xd0\xd0\xb0", R"("\xd0а")"},                 // truncated, then a valid 'а'
+      {"\xe2\x82", R"("\xe2\x82")"},                  // truncated three-byte sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong '/'
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong '/'
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate U+D800
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
+      {"\xf5\x80", R"("\xf5\x80")"},
+      {"\xe2\x28\xa1", R"("\xe2(\xa1")"},
+  };
+  for (const QuoteCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "want " << c.want);
+    EXPECT_EQ(quote(c.in), c.want);
+  }
+}
+
 }  // namespace
-}  // namespace torlen::cli
+}  // namespace torlen

@@ -1,9 +1,9 @@
-#include "cmd/torlen-keenetic-installer/text.h"
+#include "util/text.h"
 
 #include <array>
 #include <cstdint>
 
-namespace torlen::cli {
+namespace torlen {
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
@@ -129,4 +129,4 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace torlen::cli
+}  // namespace torlen
