@@ -82,7 +82,10 @@ bool Store::loadOrCreateToken(std::string* err) {
     bool missing = false;
     if (readFile(tokenPath(), &text, &missing, err)) {
       token_ = tokenFromText(text);
-      if (!token_.empty()) {
+      // A file that holds something is the operator's: it is kept even when
+      // it holds no usable token, and then no request can authenticate.
+      // Only a missing or empty file gets a fresh token.
+      if (!token_.empty() || text.find_first_not_of(" \t\r\n") != std::string::npos) {
         restrictToOwner(tokenPath());
         return true;
       }
@@ -93,7 +96,7 @@ bool Store::loadOrCreateToken(std::string* err) {
     if (!randomBytes(raw, sizeof raw, err)) return false;
     std::string fresh = encodeToken(raw, sizeof raw);
     bool existed = false;
-    // An unusable file is replaced; a missing one is created only if no
+    // An empty file is replaced; a missing one is created only if no
     // other writer got there first, whose token then wins on the next pass.
     if (writeFileAtomic(tokenPath(), fresh + "\n", 0600, !missing, &existed, err)) {
       token_ = fresh;

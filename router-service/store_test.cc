@@ -49,7 +49,7 @@ TEST(StoreTest, FirstStartCreatesTokenAndConfigurationForTheOwnerOnly) {
   EXPECT_NE(fresh.token(), token) << "tokens must come from the random source";
 }
 
-TEST(StoreTest, ExistingFilesAreKeptAndUnusableTokensReplaced) {
+TEST(StoreTest, ExistingFilesAreKeptAndEmptyTokenFilesReplaced) {
   struct Case {
     const char* name;
     std::string tokenFile;
@@ -59,7 +59,8 @@ TEST(StoreTest, ExistingFilesAreKeptAndUnusableTokensReplaced) {
       {"token with CR LF", "abcdefghij_KLMNOPQRS-tuvwxyz0123\r\n", true},
       {"token of exactly 20", "abcdefghijklmnopqrst", true},
       {"empty file", "", false},
-      {"too short", "abcdefghijklmnopqrs\n", false},
+      {"blank lines only", " \r\n", false},
+      {"too short: kept, nothing authenticates", "abcdefghijklmnopqrs\n", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
