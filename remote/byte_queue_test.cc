@@ -1,0 +1,93 @@
+#include "remote/byte_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace torlen {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ByteQueue::Clock;
+
+std::string popAll(ByteQueue& q, size_t max = 1 << 20) {
+  std::string out;
+  uint8_t buf[4096];
+  size_t got;
+  while (out.size() < max &&
+         q.pop(buf, std::min(sizeof buf, max - out.size()), &got, Clock::now() + 20ms) ==
+             ByteQueue::Status::kData) {
+    out.append(reinterpret_cast<char*>(buf), got);
+  }
+  return out;
+}
+
+TEST(ByteQueue, TryPushTakesWhatFitsAndTheListenerHearsOfRoom) {
+  ByteQueue q(8);
+  std::atomic<int> wakeups{0};
+  q.setSpaceListener([&] { ++wakeups; });
+  const std::string data = "0123456789abc";
+  size_t took = q.tryPush(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  EXPECT_EQ(took, 8u);
+  EXPECT_EQ(wakeups, 0);
+
+  EXPECT_EQ(popAll(q, 3), "012");
+  EXPECT_EQ(wakeups, 1) << "a turned-away producer must be woken";
+  EXPECT_EQ(popAll(q, 1), "3");
+  EXPECT_EQ(wakeups, 1) << "only once per turn-away";
+
+  // Wrapping around the ring keeps the order.
+  took = q.tryPush(reinterpret_cast<const uint8_t*>(data.data()) + 8, 5);
+  EXPECT_EQ(took, 4u);
+  EXPECT_EQ(popAll(q), "4567" "89ab");
+}
+
+TEST(ByteQueue, CloseDeliversWhatIsQueuedFirst) {
+  ByteQueue q(16);
+  q.push(std::string("tail"));
+  q.close();
+  EXPECT_FALSE(q.drained());
+  EXPECT_EQ(popAll(q), "tail");
+  uint8_t b;
+  size_t got;
+  EXPECT_EQ(q.pop(&b, 1, &got, Clock::now() + 1s), ByteQueue::Status::kClosed);
+  EXPECT_TRUE(q.drained());
+}
+
+TEST(ByteQueue, PopTimesOutOnAnEmptyOpenQueue) {
+  ByteQueue q(16);
+  uint8_t b;
+  size_t got = 99;
+  EXPECT_EQ(q.pop(&b, 1, &got, Clock::now() + 10ms), ByteQueue::Status::kTimeout);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST(ByteQueue, BlockingPushWaitsForTheConsumerAndLosesNothing) {
+  ByteQueue q(64);
+  std::string sent;
+  for (int i = 0; i < 5000; ++i) sent += static_cast<char>('a' + i % 26);
+  std::thread producer([&] {
+    q.push(sent);
+    q.close();
+  });
+  std::string got;
+  uint8_t buf[7];
+  size_t n;
+  while (q.pop(buf, sizeof buf, &n, Clock::now() + 5s) == ByteQueue::Status::kData) {
+    got.append(reinterpret_cast<char*>(buf), n);
+  }
+  producer.join();
+  EXPECT_EQ(got, sent);
+}
+
+TEST(ByteQueue, CloseReleasesABlockedProducer) {
+  ByteQueue q(4);
+  std::thread producer([&] { q.push(std::string("more than fits")); });
+  std::this_thread::sleep_for(20ms);
+  q.close();
+  producer.join();  // returns instead of waiting forever
+}
+
+}  // namespace
+}  // namespace torlen
