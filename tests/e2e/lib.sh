@@ -60,3 +60,78 @@ progress_until() {
 
 # The router's admin token file, as the router holds it.
 router_token() { sim_exec "$1" cat /opt/etc/torlen/admin-token | tr -d '\r\n'; }
+
+# ---------------------------------------------------------------- closing order
+
+# install_traced FILE ARGS...: install under strace; FILE gets the installer's
+# connect, close and write calls, every thread included.
+install_traced() {
+  local file=$1 real=$INSTALLER; shift
+  command -v strace >/dev/null || fail "strace is missing (scripts/setup installs it)"
+  printf '#!/bin/sh\nexec strace -f -qq -e trace=connect,close,write -o "%s" "%s" "$@"\n' \
+    "$file" "$real" >"$E2E_TMP/traced"
+  chmod +x "$E2E_TMP/traced"
+  INSTALLER=$E2E_TMP/traced
+  install "$@"
+  INSTALLER=$real
+}
+
+# closed_before_error FILE: in an installer trace, the SSH socket (the last
+# connect to port 22) is closed before the error line ("✗ ...") is written.
+closed_before_error() {
+  local order
+  order=$(awk '
+    match($0, /connect\([0-9]+, \{sa_family=AF_INET, sin_port=htons\(22\)/) {
+      s = substr($0, RSTART + 8); fd = s + 0; at = NR; shut = 0 }
+    fd != "" && !shut && index($0, "close(" fd ")") { shut = NR }
+    index($0, "write(2, \"\\342\\234\\227 ") { err = NR; exit }
+    END { printf "connect=%d close=%d error=%d", at, shut, err }' "$1")
+  case $order in
+    connect=0*) fail "no connection to port 22 in the trace ($order)" ;;
+    *error=0) fail "no error line in the trace ($order)" ;;
+    *close=0*) fail "the SSH socket was still open when the error line was written ($order)" ;;
+  esac
+}
+
+# shell_watch NAME: trace router NAME's SSH server and the sessions it forks
+# (reads and exits) into $E2E_TMP/NAME.shell until shell_watch_end NAME.
+shell_watch() {
+  local name=$1 addr pid i
+  addr=$(sim_addr "$name")
+  pid=$(ps -eo pid=,comm=,args= | awk -v a="-p $addr:22 " '$2 == "dropbear" && index($0 " ", a) { print $1 }')
+  [ -n "$pid" ] || fail "no SSH server of $name among the processes"
+  strace -f -p "$pid" -e trace=read,exit_group -o "$E2E_TMP/$name.shell" 2>"$E2E_TMP/$name.watch" &
+  SHELL_WATCH_PID=$!
+  sim_on_exit "kill $SHELL_WATCH_PID 2>/dev/null || true"
+  for ((i = 0; i < 100; i++)); do
+    grep -q attached "$E2E_TMP/$name.watch" && return 0
+    sleep 0.05
+  done
+  fail "strace did not attach to $name's SSH server: $(cat "$E2E_TMP/$name.watch")"
+}
+shell_watch_end() { sleep 0.5; kill "$SHELL_WATCH_PID" 2>/dev/null; wait "$SHELL_WATCH_PID" 2>/dev/null || true; }
+
+# shell_left_by_exit NAME: in the trace of shell_watch, the session's POSIX
+# shell (the process that read the "stty -echo" line) read "exit" as its last
+# line and ended with status 0, instead of being cut off with the session.
+shell_left_by_exit() {
+  local last end
+  last=$(shell_reads "$1" | tail -n 1)
+  end=$(awk '
+    /"stty -echo/ && /read\(0,|resumed>/ { sh = $1 }
+    sh != "" && $1 == sh && /exit_group\(|\+\+\+ killed/ { end = $0 }
+    END { sub(/^[0-9]+ /, "", end); print end }' "$E2E_TMP/$1.shell")
+  [ "$last" = '"exit\n"' ] && [[ $end == 'exit_group(0'* ]] ||
+    fail "the router's shell did not end by a typed exit; its last line: ${last:-none}, its end: ${end:-none}"
+}
+
+# shell_reads NAME: the lines the session's POSIX shell read, in the trace of
+# shell_watch, as strace quotes them (long lines cut after 32 bytes).
+shell_reads() {
+  awk '
+    /"stty -echo/ && /read\(0,|resumed>/ { sh = $1 }
+    sh == "" || $1 != sh { next }
+    /<unfinished/ { wait0 = index($0, "read(0, ") > 0; next }
+    (index($0, "read(0, ") || (wait0 && /resumed>/)) && match($0, /"([^"\\]|\\.)*"(\.\.\.)?/) {
+      print substr($0, RSTART, RLENGTH) }' "$E2E_TMP/$1.shell"
+}

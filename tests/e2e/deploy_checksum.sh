@@ -1,0 +1,26 @@
+# A router without sha256sum cannot confirm the uploaded executable: the
+# deployment stops after the upload with the checksum message, before the init
+# script, and the shell and then the connection are closed before that line.
+. "$(dirname "$0")/lib.sh"
+e2e_start
+sim_up f-nosum --no-sha256sum
+
+step "install on a router without sha256sum"
+shell_watch f-nosum
+install_traced "$E2E_TMP/trace" -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
+shell_watch_end f-nosum
+expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
+expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
+"
+expect_eq "$(err_without_key_notice)" "✗ контрольная сумма бинаря не совпала — заливка повреждена"
+
+step "the shell was left with exit and the socket closed before the error line"
+shell_left_by_exit f-nosum
+closed_before_error "$E2E_TMP/trace"
+
+step "the executable arrived, nothing after it"
+size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
+expect_eq "$(sim_exec f-nosum stat -c %s /opt/bin/torlen-keenetic)" "$size" "executable size"
+expect_eq "$(sim_exec f-nosum sh -c 'for f in /opt/etc/init.d/S99torlen /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen; do [ ! -e $f ] || echo $f; done')" "" "made after the checksum"
+expect_eq "$(sim_exec f-nosum ps w | grep -v -e '^ *PID ' -e ' /sim/init$' -e ' ps w$' -e '[d]ropbear -F ')" "" "processes left"
+pass

@@ -1,0 +1,55 @@
+# Uploads of the executable that break: /opt too small for it, a folder in the
+# file's place, and the session killed halfway through.  Each ends the
+# installation at the upload, without a hang and without the data lines ever
+# running as shell commands.
+. "$(dirname "$0")/lib.sh"
+e2e_start
+# Room for Entware's tools but not for the executable as well.
+sim_up f-upl --opt-size 1500
+size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
+
+step "install onto a full /opt"
+# The router's decoder reports the write error but still ends with status 0:
+# only the digest shows the truncated file.
+shell_watch f-upl
+install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
+shell_watch_end f-upl
+expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
+expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
+"
+expect_eq "$(err_without_key_notice)" "✗ контрольная сумма бинаря не совпала — заливка повреждена"
+[ "$(sim_exec f-upl stat -c %s /opt/bin/torlen-keenetic)" -lt "$size" ] || fail "the executable fit"
+expect_eq "$(shell_reads f-upl | tail -n 3)" '"base64 -d > /opt/bin/torlen-keen"...
+"sha256sum /opt/bin/torlen-keenet"...
+"exit\n"' "the shell's last lines: no data line ran as a command"
+shell_left_by_exit f-upl
+
+step "install where the executable's path is a folder"
+sim_exec f-upl rm -f /opt/bin/torlen-keenetic
+sim_fault f-upl opt-size 524288 || fail "could not resize /opt"
+sim_exec f-upl mkdir /opt/bin/torlen-keenetic
+shell_watch f-upl
+install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
+shell_watch_end f-upl
+expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
+expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
+"
+expect_eq "$(err_without_key_notice)" "✗ заливка бинаря: не удалось записать /opt/bin/torlen-keenetic на роутере (код 1)"
+expect_eq "$(shell_reads f-upl | tail -n 2)" '"base64 -d > /opt/bin/torlen-keen"...
+"exit\n"' "the shell's last lines: no data line ran as a command"
+shell_left_by_exit f-upl
+expect_eq "$(sim_exec f-upl ls -A /opt/bin/torlen-keenetic)" "" "files in the folder"
+expect_eq "$(sim_exec f-upl sh -c 'for f in /opt/etc/init.d/S99torlen /opt/etc/torlen; do [ ! -e $f ] || echo $f; done')" "" "made after the failed upload"
+sim_exec f-upl rmdir /opt/bin/torlen-keenetic
+
+step "session killed halfway through the upload"
+sim_fault f-upl kill-session-at /opt/bin/torlen-keenetic $((size / 2)) || fail "could not arm the session kill"
+# A lost end of the session must end the run well before the upload's
+# 120-second wait for the end marker.
+E2E_LIMIT=60 install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
+expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
+expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
+"
+expect_eq "$(err_without_key_notice)" "✗ заливка бинаря: сессия закрыта"
+expect_eq "$(sim_exec f-upl cat /run/sim-watch.fired 2>/dev/null)" "fired" "the session kill went off"
+pass
