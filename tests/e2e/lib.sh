@@ -61,6 +61,54 @@ progress_until() {
 # The router's admin token file, as the router holds it.
 router_token() { sim_exec "$1" cat /opt/etc/torlen/admin-token | tr -d '\r\n'; }
 
+# ---------------------------------------------------------------- configuration stage
+
+# final_report ADDR TOKEN [imported]: the report of a successful run, from its
+# leading empty line; the last line (no import) is left out with "imported".
+# Inside "$(...)" the last line feed is lost: write it again after it.
+final_report() {
+  printf '\n✅ Готово! Torlen установлен на роутер.\n'
+  printf '   Панель:      http://%s:8090/\n   Admin-token: %s\n' "$1" "$2"
+  [ "${3:-}" = imported ] ||
+    printf '   Подписка не импортирована — откройте панель и вставьте ссылку torlen://…\n'
+}
+
+# The router service's configuration file, as the router holds it.
+router_config() { sim_exec "$1" cat /opt/etc/torlen/keenetic.json; }
+
+# read_config NAME: reads router NAME's configuration file into CONFIG (the
+# text) and CONF (member name -> a string member's text, any other value as
+# compact JSON); ${CONF[x]-absent} tells a missing member.  Fails the test when
+# the file is missing or not a JSON object.  Call it directly, not in "$(...)".
+CONFIG=""
+declare -A CONF=()
+read_config() {
+  local key value
+  command -v python3 >/dev/null || fail "python3 is needed to read the service configuration"
+  CONFIG=$(router_config "$1") || fail "no configuration file on $1"
+  printf '%s' "$CONFIG" | python3 -c '
+import json, sys
+obj = json.loads(sys.stdin.read())
+assert isinstance(obj, dict), "not an object"
+for k, v in obj.items():
+    v = v if isinstance(v, str) else json.dumps(v, separators=(",", ":"))
+    sys.stdout.write(k + "\0" + v + "\0")
+' >"$E2E_TMP/config" 2>/dev/null || fail "the configuration on $1 is not a JSON object: $CONFIG"
+  CONF=()
+  while IFS= read -r -d '' key && IFS= read -r -d '' value; do
+    CONF[$key]=$value
+  done <"$E2E_TMP/config"
+}
+
+# fresh_config NAME: remove the service's configuration file, so that the next
+# installation starts the service with its initial configuration.
+fresh_config() { sim_exec "$1" rm -f /opt/etc/torlen/keenetic.json; }
+
+# The import body files left on router NAME (none after any import).
+import_body_files() {
+  sim_exec "$1" sh -c 'for f in /opt/tmp/trx_import.json /tmp/trx_import.json; do [ ! -e "$f" ] || echo "$f"; done'
+}
+
 # ---------------------------------------------------------------- closing order
 
 # install_traced FILE ARGS...: install under strace; FILE gets the installer's

@@ -1,0 +1,40 @@
+# The configuration stage's failures end the installation with their error
+# line and status 1, and nothing after the failing step runs: an unusable
+# token file, a refused import, a panel that cannot be reached.
+. "$(dirname "$0")/lib.sh"
+e2e_start
+sim_up c-fail
+addr=$SIM_ADDR
+link=torlen://import/c-fail
+
+step "a token file without a usable token"
+sim_exec c-fail sh -c 'mkdir -p /opt/etc/torlen && printf "short-token\n" >/opt/etc/torlen/admin-token'
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
+expect_eq "$(err_without_key_notice)" "✗ не удалось прочитать admin-token"
+expect_eq "$OUT" "$(progress_until "$addr" all)"$'\n' "no import and no report"
+expect_eq "$(router_token c-fail)" "short-token" "the service kept the token file"
+read_config c-fail
+expect_eq "${CONF[subscription]-absent}" absent "config: $CONFIG"
+
+step "an import the panel answers with 401"
+sim_exec c-fail rm -f /opt/etc/torlen/admin-token   # the next service makes a fresh token
+sim_fault c-fail import-status 401 >/dev/null || fail "cannot set the import status"
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
+expect_eq "$ERR" "✗ импорт подписки: панель вернула код 401"$'\n'
+expect_eq "$OUT" "$(progress_until "$addr" all)"$'\n'"→ Импортирую подписку…"$'\n' "no presets and no report"
+read_config c-fail
+expect_eq "${CONF[subscription]-absent}" absent "config: $CONFIG"
+expect_eq "${CONF[catalog_synced]-absent}" absent "config: $CONFIG"
+expect_eq "${CONF[split_policy]-absent}" absent "config: $CONFIG"
+expect_eq "${CONF[auto_start]-absent}" false "config: $CONFIG"
+expect_eq "$(import_body_files c-fail)" "" "the body holds the link"
+
+step "a panel that cannot be reached (no curl)"
+sim_fault c-fail rm-tool curl >/dev/null || fail "cannot remove curl"
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
+expect_eq "$ERR" "✗ панель не поднялась: таймаут ожидания панели на :8090"$'\n'
+expect_eq "$OUT" "$(progress_until "$addr" all)"$'\n'
+pass
