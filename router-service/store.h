@@ -30,8 +30,8 @@ class Store {
   explicit Store(std::string configDir);
 
   /// Creates the configuration directory, the token file and the
-  /// configuration when they are missing, and loads the token.  A token file
-  /// that holds no usable token is replaced by a fresh one.
+  /// configuration when they are missing, and loads the token.  An empty token
+  /// file gets a fresh token; any other file is kept, usable or not.
   bool open(std::string* err);
 
   /// The admin token; valid after open().
