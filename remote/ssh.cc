@@ -33,6 +33,8 @@ constexpr size_t kMaxQueuedWrite = 512 * 1024;
 // A write that the channel does not take for this long fails.
 constexpr auto kWriteStall = 120s;
 constexpr size_t kReadSize = 4096;
+// Bytes written in one turn of the I/O loop before the read side is served.
+constexpr size_t kWriteRound = 1024 * 1024;
 
 // The encoded terminal modes: ECHO (53) = 0, then the end opcode.
 constexpr char kPtyModes[] = {53, 0, 0, 0, 0, 0};
@@ -110,8 +112,11 @@ class SshCore : public std::enable_shared_from_this<SshCore> {
       }
     }
     if (write_error_) return write_error_;
+    // The I/O thread takes everything queued here at once; it needs waking
+    // only for the first bytes after it last emptied the hand-over.
+    const bool was_empty = incoming_.empty();
     incoming_.append(bytes);
-    waker_.wake();
+    if (was_empty) waker_.wake();
     return Error();
   }
 
@@ -205,11 +210,13 @@ class SshCore : public std::enable_shared_from_this<SshCore> {
   void loop() {
     for (;;) {
       bool have_tasks = runTasks();
-      bool have_writes = false;
+      Pump writes = Pump::kIdle;
       if (streaming_) {
         pumpRead();
-        if (streaming_) have_writes = pumpWrite();
+        if (streaming_) writes = pumpWrite();
       }
+      if (writes == Pump::kMore) continue;  // more to send, nothing to wait for
+      const bool have_writes = writes == Pump::kBlocked;
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopping_ && tasks_.empty()) break;
@@ -286,45 +293,52 @@ class SshCore : public std::enable_shared_from_this<SshCore> {
     }
   }
 
-  // Hands queued bytes to the channel; returns true while some remain.
-  bool pumpWrite() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (outgoing_pos_ == outgoing_.size() && !incoming_.empty()) {
-        outgoing_.swap(incoming_);
-        incoming_.clear();
-        outgoing_pos_ = 0;
-        outgoing_left_ = outgoing_.size();
-      }
-    }
-    while (outgoing_pos_ < outgoing_.size()) {
-      ssize_t n = libssh2_channel_write(channel_, outgoing_.data() + outgoing_pos_,
-                                        outgoing_.size() - outgoing_pos_);
-      if (n == LIBSSH2_ERROR_EAGAIN) return true;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (n < 0) {
-        if (!write_error_) {
-          write_error_ = n == LIBSSH2_ERROR_CHANNEL_CLOSED ||
-                                 n == LIBSSH2_ERROR_CHANNEL_EOF_SENT ||
-                                 n == LIBSSH2_ERROR_SOCKET_DISCONNECT ||
-                                 n == LIBSSH2_ERROR_SOCKET_SEND
-                             ? Error::New("сессия закрыта")
-                             : Error::New("запись в сессию: " + lastError());
+  enum class Pump { kIdle, kBlocked, kMore };
+
+  // Hands queued bytes to the channel until it would block, nothing is
+  // left, or a round's worth went out (the read side gets its turn then).
+  Pump pumpWrite() {
+    size_t round = 0;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (outgoing_pos_ == outgoing_.size()) {
+          if (incoming_.empty()) return Pump::kIdle;
+          if (round >= kWriteRound) return Pump::kMore;
+          outgoing_.swap(incoming_);
+          incoming_.clear();
+          outgoing_pos_ = 0;
+          outgoing_left_ = outgoing_.size();
         }
-        outgoing_.clear();
-        incoming_.clear();
-        outgoing_pos_ = 0;
-        outgoing_left_ = 0;
-        cv_.notify_all();
-        return false;
       }
-      outgoing_pos_ += n;
-      outgoing_left_ = outgoing_.size() - outgoing_pos_;
-      taken_ += n;
-      cv_.notify_all();
+      while (outgoing_pos_ < outgoing_.size()) {
+        ssize_t n = libssh2_channel_write(channel_, outgoing_.data() + outgoing_pos_,
+                                          outgoing_.size() - outgoing_pos_);
+        if (n == LIBSSH2_ERROR_EAGAIN) return Pump::kBlocked;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (n < 0) {
+          if (!write_error_) {
+            write_error_ = n == LIBSSH2_ERROR_CHANNEL_CLOSED ||
+                                   n == LIBSSH2_ERROR_CHANNEL_EOF_SENT ||
+                                   n == LIBSSH2_ERROR_SOCKET_DISCONNECT ||
+                                   n == LIBSSH2_ERROR_SOCKET_SEND
+                               ? Error::New("сессия закрыта")
+                               : Error::New("запись в сессию: " + lastError());
+          }
+          outgoing_.clear();
+          incoming_.clear();
+          outgoing_pos_ = 0;
+          outgoing_left_ = 0;
+          cv_.notify_all();
+          return Pump::kIdle;
+        }
+        outgoing_pos_ += n;
+        outgoing_left_ = outgoing_.size() - outgoing_pos_;
+        taken_ += n;
+        round += n;
+        cv_.notify_all();
+      }
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    return !incoming_.empty();
   }
 
   std::thread io_;

@@ -161,15 +161,18 @@ shell_watch_end() { sleep 0.5; kill "$SHELL_WATCH_PID" 2>/dev/null; wait "$SHELL
 
 # shell_left_by_exit NAME: in the trace of shell_watch, the session's POSIX
 # shell (the process that read the "stty -echo" line) read "exit" as its last
-# line and ended with status 0, instead of being cut off with the session.
+# line and then ended (by itself, or by the hang-up of the channel close that
+# follows it), instead of being cut off with the session.
 shell_left_by_exit() {
   local last end
   last=$(shell_reads "$1" | tail -n 1)
   end=$(awk '
     /"stty -echo/ && /read\(0,|resumed>/ { sh = $1 }
     sh != "" && $1 == sh && /exit_group\(|\+\+\+ killed/ { end = $0 }
-    END { sub(/^[0-9]+ /, "", end); print end }' "$E2E_TMP/$1.shell")
-  [ "$last" = '"exit\n"' ] && [[ $end == 'exit_group(0'* ]] ||
+    END { sub(/^[0-9]+ +/, "", end); print end }' "$E2E_TMP/$1.shell")
+  # The installer types exit and closes the channel without waiting, so the
+  # hang-up may reach the shell after it read exit and before it ended.
+  [ "$last" = '"exit\n"' ] && [[ $end == 'exit_group(0'* || $end == *'killed by SIGHUP'* ]] ||
     fail "the router's shell did not end by a typed exit; its last line: ${last:-none}, its end: ${end:-none}"
 }
 
