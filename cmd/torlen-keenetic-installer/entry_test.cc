@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/torlen-keenetic-installer/usage_listing_test.h"
+
 #include "util/text.h"
 
 namespace torlen {
@@ -34,25 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = 20s;
 const char kProgram[] = "torlen-keenetic-installer";
 
-const char kUsage[] =
-    "Usage of torlen-keenetic-installer:\n"
-    "  -autostart\n"
-    "    \tавтоподключение VPN при старте роутера (default true)\n"
-    "  -bundle string\n"
-    "    \tссылка подписки torlen://import/… (или .trlb через веб-панель)\n"
-    "  -debug\n"
-    "    \tотладочный вывод обмена с роутером\n"
-    "  -host string\n"
-    "    \tIP или адрес роутера Keenetic (напр. 192.168.1.1)\n"
-    "  -password string\n"
-    "    \tпароль пользователя роутера\n"
-    "  -port string\n"
-    "    \tSSH-порт роутера (default \"22\")\n"
-    "  -presets\n"
-    "    \tвключить пресет-набор заблокированных сервисов через VPN "
-    "(default true)\n"
-    "  -user string\n"
-    "    \tSSH-пользователь роутера (default \"admin\")\n";
+const std::string kUsage =
+    std::string("Usage of torlen-keenetic-installer:\n") + kUsageOptions;
 
 const char kHostPrompt[] = "Адрес роутера (IP): ";
 const char kPasswordPrompt[] = "Пароль admin роутера: ";

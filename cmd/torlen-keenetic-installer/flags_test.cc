@@ -2,32 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/torlen-keenetic-installer/usage_listing_test.h"
+
 namespace torlen {
 namespace {
 
 using Kind = ParseOutcome::Kind;
 using Args = std::vector<std::string>;
 
-// The listing as an operator sees it, written out by hand.
-const char kUsage[] =
-    "Usage of prog:\n"
-    "  -autostart\n"
-    "    \tавтоподключение VPN при старте роутера (default true)\n"
-    "  -bundle string\n"
-    "    \tссылка подписки torlen://import/… (или .trlb через веб-панель)\n"
-    "  -debug\n"
-    "    \tотладочный вывод обмена с роутером\n"
-    "  -host string\n"
-    "    \tIP или адрес роутера Keenetic (напр. 192.168.1.1)\n"
-    "  -password string\n"
-    "    \tпароль пользователя роутера\n"
-    "  -port string\n"
-    "    \tSSH-порт роутера (default \"22\")\n"
-    "  -presets\n"
-    "    \tвключить пресет-набор заблокированных сервисов через VPN "
-    "(default true)\n"
-    "  -user string\n"
-    "    \tSSH-пользователь роутера (default \"admin\")\n";
+// The listing as an operator sees it.
+const std::string kUsage = std::string("Usage of prog:\n") + kUsageOptions;
 
 TEST(UsageTest, ListsOptionsSortedWithDefaults) {
   EXPECT_EQ(usage("prog"), kUsage);

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The router runs MIPS32 little-endian programs through qemu-mipsel (binfmt_misc): the project's
+# init script starts one with dpkg's start-stop-daemon as it would the service; the
+# no-exec-payload fault makes such a program fail to start while the tools keep working.
+set -uo pipefail
+. "$(dirname "$0")/../lib.sh"
+sim_require
+
+init_script=$SIM_LIB_DIR/../assets/S99torlen
+[ -f "$init_script" ] || fail "no $init_script"
+tmp=$(mktemp -d /tmp/sim-payload.XXXXXX); sim_on_exit "rm -rf $tmp"
+sim_mips_program hello > "$tmp/hello"
+sim_mips_program wait > "$tmp/wait"
+tr -d '\r' < "$init_script" > "$tmp/S99torlen"
+
+# install NAME: the "service" and the init script in place, as the installer leaves them.
+install_service() {
+  sim_exec "$1" sh -c 'cat > /opt/bin/torlen-keenetic' < "$tmp/wait" || fail "upload program"
+  sim_exec "$1" sh -c 'cat > /opt/etc/init.d/S99torlen' < "$tmp/S99torlen" || fail "upload init script"
+  sim_exec "$1" sh -c 'mkdir -p /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen &&
+    chmod 0755 /opt/bin/torlen-keenetic /opt/etc/init.d/S99torlen' || fail "modes"
+}
+
+step "binfmt_misc has qemu-mipsel with the F flag"
+grep -q '^enabled' /proc/sys/fs/binfmt_misc/qemu-mipsel || fail "qemu-mipsel not enabled"
+grep -q '^flags:.*F' /proc/sys/fs/binfmt_misc/qemu-mipsel || fail "qemu-mipsel without F"
+
+step "a MIPS program runs from /opt/bin"
+sim_up sim-pay
+sim_exec sim-pay sh -c 'cat > /opt/bin/hello && chmod 0755 /opt/bin/hello' < "$tmp/hello" || fail "upload"
+expect_eq "$(sim_exec sim-pay /opt/bin/hello)" "mips-ok"
+
+step "the init script starts it with start-stop-daemon -O and it stays"
+install_service sim-pay
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen start)" "torlen-keenetic started"
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen status)" "torlen-keenetic running"
+expect_eq "$(sim_exec sim-pay cat /opt/var/log/torlen/keenetic.log)" "mips-ok"
+expect_contains "$(sim_exec sim-pay ps w)" "/opt/bin/torlen-keenetic -log-file /opt/var/log/torlen/keenetic.log"
+
+step "the installer's pipeline finds exactly the service by name and kills it"
+pid=$(sim_exec sim-pay cat /opt/var/run/torlen/torlen-keenetic.pid)
+found=$(sim_exec sim-pay sh -c "ps w 2>/dev/null | grep torlen-keenetic | grep -v grep | awk '{print \$1}' | head -1")
+expect_eq "$found" "$pid"
+expect_eq "$(sim_exec sim-pay sh -c "ps w | grep torlen-keenetic | grep -v -e grep -e 'sh -c' | wc -l")" "1"
+expect_ok sim_exec sim-pay kill -9 "$pid"
+sleep 0.2
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen status)" "torlen-keenetic stopped"
+
+step "stop after start"
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen start)" "torlen-keenetic started"
+# Under qemu the process's executable is the emulator, so start-stop-daemon -K -x does not match
+# and the script's fallback kill stops it (start-stop-daemon says so on standard output).
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen stop | tail -1)" "torlen-keenetic stopped"
+expect_not_contains "$(sim_exec sim-pay ps w)" "-log-file"
+
+step "no-exec-payload: the program fails to start; the tools still work"
+expect_ok "$SIM_ROUTER" fault sim-pay no-exec-payload
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen start)" "torlen-keenetic failed"
+expect_fail sim_exec sim-pay /opt/bin/hello 2>/dev/null
+sim_exec sim-pay sh -c 'cat > /opt/bin/hello2 && chmod 0755 /opt/bin/hello2' < "$tmp/hello" || fail "upload"
+expect_fail sim_exec sim-pay /opt/bin/hello2 2>/dev/null
+expect_eq "$(echo aGk= | sim_exec sim-pay base64 -d)" "hi"
+expect_eq "$(sim_exec sim-pay sha256sum /opt/bin/hello2 | cut -d' ' -f1)" "$(sha256sum "$tmp/hello" | cut -d' ' -f1)"
+expect_contains "$(sim_exec sim-pay curl --version)" "curl"
+expect_eq "$(sim_exec sim-pay /opt/sbin/start-stop-daemon --version | head -c 17)" "start-stop-daemon"
+
+step "exec-payload: it starts again"
+expect_ok "$SIM_ROUTER" fault sim-pay exec-payload
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen start)" "torlen-keenetic started"
+
+step "up --no-exec-payload"
+sim_up sim-pay-nx --no-exec-payload
+install_service sim-pay-nx
+expect_eq "$(sim_exec sim-pay-nx /opt/etc/init.d/S99torlen start)" "torlen-keenetic failed"
+expect_eq "$(echo aGk= | sim_exec sim-pay-nx base64 -d)" "hi"
+pass
