@@ -9,10 +9,11 @@ namespace torlen {
 std::string progressText(uint64_t taken, uint64_t total,
                          std::chrono::duration<double> elapsed) {
   constexpr double kMB = 1e6;
+  if (taken > total) taken = total;
   const double secs = elapsed.count();
   const double speed = secs > 0 ? taken / secs : 0;
   char buf[160];
-  int pct = total ? static_cast<int>(100.0 * taken / total) : 100;
+  const int pct = total ? static_cast<int>(100.0 * taken / total) : 100;
   if (speed > 0 && taken > 0) {
     double left = (total - taken) / speed;
     std::snprintf(buf, sizeof buf,
