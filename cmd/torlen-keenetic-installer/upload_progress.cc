@@ -1,5 +1,6 @@
 #include "cmd/torlen-keenetic-installer/upload_progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "cmd/torlen-keenetic-installer/console.h"
@@ -15,7 +16,8 @@ std::string progressText(uint64_t taken, uint64_t total,
   char buf[160];
   const int pct = total ? static_cast<int>(100.0 * taken / total) : 100;
   if (speed > 0 && taken > 0) {
-    double left = (total - taken) / speed;
+    // Whole seconds, rounded up: "0 с" only once everything is taken.
+    double left = std::ceil((total - taken) / speed);
     std::snprintf(buf, sizeof buf,
                   "  Загрузка: %3d%%  %.1f из %.1f МБ  %.1f МБ/с  осталось %.0f с",
                   pct, taken / kMB, total / kMB, speed / kMB, left);
