@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "remote/test_shell.h"
+#include "util/test_support.h"
 
 namespace torlen {
 namespace {
@@ -25,22 +26,12 @@ std::string decodeBase64(const std::string& b64) {
 // The value of "uri" as Python's JSON parser reads the body, re-encoded as
 // UTF-8; "<invalid>" when the body is not a one-member object.
 std::string parsedUri(const std::string& body) {
-  char path[] = "/tmp/body_test.XXXXXX";
-  int fd = mkstemp(path);
-  ::close(fd);
-  std::ofstream(path, std::ios::binary) << body;
-  std::string cmd =
+  TempDir dir;
+  writeFile(dir.file("body.json"), body);
+  return commandOutput(
       "python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
-      "assert list(d)==[\"uri\"]; sys.stdout.buffer.write(d[\"uri\"].encode(\"utf-8\"))' " +
-      std::string(path) + " 2>/dev/null || printf '<invalid>'";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  std::remove(path);
-  return out;
+      "assert list(d)==[\"uri\"]; sys.stdout.buffer.write(d[\"uri\"].encode(\"utf-8\"))' '" +
+      dir.file("body.json") + "' 2>/dev/null || printf '<invalid>'");
 }
 
 TEST(ImportBody, EscapesOnlyWhatJsonRequires) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/test_support.h"
+
 namespace torlen {
 namespace {
 
@@ -21,42 +23,15 @@ std::string readFileText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A scratch directory removed with the fixture.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/payload_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// The output of a shell command, or "" when it cannot run.
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-void writeFile(const std::string& path, std::span<const uint8_t> data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
+void writeBytes(const std::string& path, std::span<const uint8_t> data) {
+  writeFile(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 // `data` compressed by the system's gzip tool, so the fixtures do not come
 // from the code under test.
 std::vector<uint8_t> gzipTool(std::string_view data) {
   TempDir dir;
-  writeFile(dir.file("in"), bytesOf(data));
+  writeBytes(dir.file("in"), bytesOf(data));
   std::string out = commandOutput("gzip -9 -n -c '" + dir.file("in") + "'");
   return bytesOf(out);
 }
@@ -80,7 +55,7 @@ TEST(ServicePayloadTest, UnpacksToAMips32LittleEndianElfWhoseDigestMatchesSha256
   EXPECT_EQ(exe[18] | exe[19] << 8, 8) << "EM_MIPS";
 
   TempDir dir;
-  writeFile(dir.file("exe"), exe);
+  writeBytes(dir.file("exe"), exe);
   std::string tool = commandOutput("sha256sum '" + dir.file("exe") + "'");
   ASSERT_GE(tool.size(), 64u) << "sha256sum did not run";
   EXPECT_EQ(sha256Hex(exe), tool.substr(0, 64));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "util/test_support.h"
 #include "util/text.h"
 
 namespace torlen {
@@ -18,15 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The trimmed output of a command that succeeded, else "".
 std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) out = "";
-  return std::string(trimSpace(out));
+  int status = 0;
+  std::string out = commandOutput(cmd, &status);
+  return status == 0 ? std::string(trimSpace(out)) : std::string();
 }
 
 std::string sha256Of(const std::string& data) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "remote/test_shell.h"
+#include "util/test_support.h"
 #include "remote/shell.h"
 #include "util/debug.h"
 
@@ -23,23 +24,9 @@ FakeChannel::Responder decoderExits(const std::string& status) {
 
 // Base64 of the content as the system's own base64 tool writes it.
 std::string referenceBase64(const std::string& content) {
-  char path[] = "/tmp/upload_test.XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << content;
-  }
-  ::close(fd);
-  std::string cmd = std::string("base64 -w0 ") + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  std::remove(path);
-  return out;
+  TempDir dir;
+  writeFile(dir.file("in"), content);
+  return commandOutput("base64 -w0 '" + dir.file("in") + "'");
 }
 
 std::string content(size_t n) {
