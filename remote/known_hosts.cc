@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace torlen {
@@ -187,6 +188,20 @@ Lookup lookUp(std::string_view content, const std::string& path, const std::stri
   return Lookup::kRefused;
 }
 
+// What a lookup decides: no error for a trusted key, the refusal for a
+// refused one, and nothing yet for a router seen for the first time.
+std::optional<Error> decision(Lookup found, const Error& refusal) {
+  switch (found) {
+    case Lookup::kTrusted:
+      return Error();
+    case Lookup::kRefused:
+      return refusal;
+    case Lookup::kUnknown:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string hostLabel(std::string_view host, std::string_view port) {
@@ -237,26 +252,16 @@ Error checkHostKey(const std::string& path, const std::string& label, const Host
   std::string content;
   if (Error err = readKnownHostsFile(path, &content)) return err;
   Error refusal;
-  switch (lookUp(content, path, label, key, &refusal)) {
-    case Lookup::kTrusted:
-      return Error();
-    case Lookup::kRefused:
-      return refusal;
-    case Lookup::kUnknown:
-      break;
+  if (auto decided = decision(lookUp(content, path, label, key, &refusal), refusal)) {
+    return *decided;
   }
 
   // First sight of this router: decide again under the lock, since another
   // installer may have stored keys since the read above.
   bool stored = false;
   Error err = rewriteKnownHostsFile(path, [&](const std::string& current, std::string* next) {
-    switch (lookUp(current, path, label, key, &refusal)) {
-      case Lookup::kTrusted:
-        return Error();
-      case Lookup::kRefused:
-        return refusal;
-      case Lookup::kUnknown:
-        break;
+    if (auto decided = decision(lookUp(current, path, label, key, &refusal), refusal)) {
+      return *decided;
     }
     if (!next->empty() && next->back() != '\n') next->push_back('\n');
     *next += label + " " + key.type + " " + base64Encode(key.blob) + "\n";
