@@ -7,7 +7,6 @@
 // session's output ends; the main sequence empties it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +14,11 @@
 #include "util/error.h"
 
 namespace torlen {
+
+/// The two ways an exchange with the router fails: no answer in time, and
+/// the session's end.
+inline constexpr std::string_view kErrTimeout = "таймаут ожидания ответа роутера";
+inline constexpr std::string_view kErrClosed = "сессия закрыта";
 
 class Channel {
  public:
@@ -24,13 +28,9 @@ class Channel {
   /// may be handed on asynchronously (the transport may pack several
   /// writes into one larger channel write; the byte stream stays as
   /// written).  Returns an error when the channel has failed: the failure
-  /// of an earlier write is reported by the next write or by flush().  A
-  /// write to a session that has ended fails with "сессия закрыта".
+  /// of an earlier write is reported by the next write.  A write to a
+  /// session that has ended fails with kErrClosed.
   virtual Error write(std::string_view bytes) = 0;
-
-  /// Waits until every byte written so far has been taken by the channel,
-  /// or the limit passes.  Returns the first write failure, if any.
-  virtual Error flush(std::chrono::milliseconds limit) = 0;
 
   /// How many bytes of those written the channel has taken so far.  Safe
   /// to call from the main sequence while writes are in flight.

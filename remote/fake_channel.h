@@ -52,7 +52,7 @@ class FakeChannel : public Channel {
     cv_.notify_all();
   }
   void setResponder(Responder r) { responder_ = std::move(r); }
-  /// Writes fail with "сессия закрыта" once this many bytes have been written.
+  /// Writes fail with kErrClosed once this many bytes have been written.
   void failWritesAfter(size_t bytes) { fail_after_ = bytes; }
 
   // --- what was typed ---
@@ -72,9 +72,8 @@ class FakeChannel : public Channel {
   // --- Channel ---
 
   Error write(std::string_view bytes) override {
-    if (closed_) return Error::New("сессия закрыта");
-    if (written_ + bytes.size() > fail_after_) {
-      return Error::New("сессия закрыта");
+    if (closed_ || written_ + bytes.size() > fail_after_) {
+      return Error::New(std::string(kErrClosed));
     }
     written_ += bytes.size();
     std::string w(bytes);
@@ -85,7 +84,6 @@ class FakeChannel : public Channel {
     if (responder_) responder_(*this, w);
     return Error();
   }
-  Error flush(std::chrono::milliseconds) override { return Error(); }
   uint64_t bytesTaken() const override { return written_; }
   ByteQueue& output() override { return queue_; }
   void close() override { closed_ = true; }

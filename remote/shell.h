@@ -29,8 +29,6 @@ using std::chrono::milliseconds;
 inline constexpr std::string_view kEndMarker = "__TRX__END";
 inline constexpr std::string_view kMarkerHead = "__TRX__";
 
-inline constexpr std::string_view kErrTimeout = "таймаут ожидания ответа роутера";
-inline constexpr std::string_view kErrClosed = "сессия закрыта";
 
 /// The fixed waits and limits of the session.  The defaults are the
 /// product's values; tests shorten them.

@@ -104,7 +104,7 @@ class SshCore : public std::enable_shared_from_this<SshCore> {
     while (incoming_.size() + outgoing_left_ > kMaxQueuedWrite && !write_error_) {
       if (cv_.wait_until(lock, stall_deadline) == std::cv_status::timeout) {
         if (taken_ == seen) {
-          write_error_ = Error::New("таймаут ожидания ответа роутера");
+          write_error_ = Error::New(std::string(kErrTimeout));
           break;
         }
         seen = taken_;
@@ -199,7 +199,7 @@ class SshCore : public std::enable_shared_from_this<SshCore> {
   void endOutput() {
     if (queue_) queue_->close();
     std::lock_guard<std::mutex> lock(mu_);
-    if (!write_error_) write_error_ = Error::New("сессия закрыта");
+    if (!write_error_) write_error_ = Error::New(std::string(kErrClosed));
     incoming_.clear();
     outgoing_.clear();
     outgoing_pos_ = 0;
@@ -241,7 +241,7 @@ class SshCore : public std::enable_shared_from_this<SshCore> {
     session_ = nullptr;
     std::lock_guard<std::mutex> lock(mu_);
     io_ended_ = true;
-    if (!write_error_) write_error_ = Error::New("сессия закрыта");
+    if (!write_error_) write_error_ = Error::New(std::string(kErrClosed));
     cv_.notify_all();
   }
 
@@ -322,7 +322,7 @@ class SshCore : public std::enable_shared_from_this<SshCore> {
                                    n == LIBSSH2_ERROR_CHANNEL_EOF_SENT ||
                                    n == LIBSSH2_ERROR_SOCKET_DISCONNECT ||
                                    n == LIBSSH2_ERROR_SOCKET_SEND
-                               ? Error::New("сессия закрыта")
+                               ? Error::New(std::string(kErrClosed))
                                : Error::New("запись в сессию: " + lastError());
           }
           outgoing_.clear();
@@ -373,9 +373,6 @@ class SshChannel : public Channel {
   ~SshChannel() override { close(); }
 
   Error write(std::string_view bytes) override { return core_->write(bytes); }
-  Error flush(std::chrono::milliseconds limit) override {
-    return core_->flush(limit);
-  }
   uint64_t bytesTaken() const override { return core_->taken(); }
   ByteQueue& output() override { return *queue_; }
   std::shared_ptr<ByteQueue> queue() const { return queue_; }

@@ -12,9 +12,4 @@ void printLine(std::string_view text) {
   std::fflush(stdout);
 }
 
-void printError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace torlen

@@ -1,4 +1,4 @@
-// Whole lines to the standard streams, written at once so that a progress
+// Whole lines to standard output, written at once so that a progress
 // line is visible before its stage starts waiting.  Main thread.
 #pragma once
 
@@ -8,8 +8,5 @@ namespace torlen {
 
 /// Writes text and a line feed to standard output and flushes it.
 void printLine(std::string_view text);
-
-/// Writes text unchanged to standard error and flushes it.
-void printError(std::string_view text);
 
 }  // namespace torlen
