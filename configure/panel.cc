@@ -14,7 +14,7 @@ constexpr size_t kMinTokenLength = 20;
 
 }  // namespace
 
-Error waitPanel(shell& sh, std::chrono::milliseconds pause) {
+Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
   for (int attempt = 0; attempt < kPanelAttempts; ++attempt) {
     CommandResult r = sh.run(
         "curl -s -o /dev/null -w '%{http_code}' --max-time 3 "
@@ -44,7 +44,7 @@ std::string tokenFromOutput(std::string_view text) {
   return std::string(best);
 }
 
-std::string readAdminToken(shell& sh) {
+std::string readAdminToken(Shell& sh) {
   CommandResult r =
       sh.run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
   std::string token = tokenFromOutput(r.out);

@@ -7,6 +7,7 @@
 
 #include "remote/test_shell.h"
 #include "util/debug.h"
+#include "util/trace_capture.h"
 
 namespace torlen {
 namespace {
@@ -118,7 +119,7 @@ TEST(ShellDrain, ReturnsAtOnceWhenTheOutputHasEnded) {
   auto start = std::chrono::steady_clock::now();
   bed.sh->drainFor(2s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(bed.sh->ch.drained());
+  EXPECT_TRUE(bed.sh->output().drained());
 }
 
 TEST(ShellDrain, WindowIsNotExtendedByArrivingBytes) {
@@ -129,11 +130,7 @@ TEST(ShellDrain, WindowIsNotExtendedByArrivingBytes) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
 }
 
-class TraceTest : public ::testing::Test {
- protected:
-  void SetUp() override { setDebugSwitch(true); }
-  void TearDown() override { setDebugSwitch(false); }
-};
+using TraceTest = Traced;
 
 TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
   const std::string token = "AbCdEfGhIjKlMnOpQrStUvWxYz012345_-";
@@ -146,12 +143,11 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
       default: c.feed("Привет \"x\"\t\x01\xff"); break;        // times out
     }
   });
-  ::testing::internal::CaptureStderr();
   bed.sh->run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
   bed.sh->setSecret(token);
   bed.sh->run("curl -H \"X-Torlen-Token: " + token + "\" http://127.0.0.1:8090/");
   bed.sh->run("echo");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = trace();
 
   EXPECT_THAT(err, Not(HasSubstr(token)));
   std::vector<std::string> lines;
@@ -170,13 +166,16 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
             "err=таймаут ожидания ответа роутера");
 }
 
-TEST(Trace, NothingOnStandardErrorWhenTheSwitchIsOff) {
+TEST(Trace, NothingTracedWhenTheSwitchIsOff) {
+  std::string traced;
+  static std::string* sink = &traced;
+  setTraceSink([](std::string_view line) { *sink += line; });
   TestShell bed;
   bed.channel->setResponder(answer({"out__TRX__END0\r\n"}));
-  ::testing::internal::CaptureStderr();
   bed.sh->run("true");
   bed.sh->streamFile(std::string("data"), "/opt/tmp/x");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  setTraceSink(nullptr);
+  EXPECT_EQ(traced, "");
 }
 
 }  // namespace
