@@ -2,18 +2,9 @@
 
 #include <thread>
 
+#include "util/token.h"
+
 namespace torlen {
-namespace {
-
-bool isTokenChar(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-constexpr size_t kMinTokenLength = 20;
-
-}  // namespace
-
 Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
   for (int attempt = 0; attempt < kPanelAttempts; ++attempt) {
     CommandResult r = sh.run(
@@ -30,16 +21,8 @@ Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
 
 std::string tokenFromOutput(std::string_view text) {
   std::string_view best;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!isTokenChar(text[i])) {
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    while (i < text.size() && isTokenChar(text[i])) ++i;
-    std::string_view field = text.substr(start, i - start);
-    if (field.size() >= kMinTokenLength && field.size() > best.size()) best = field;
+  for (std::string_view run : tokenRuns(text)) {
+    if (run.size() > best.size()) best = run;
   }
   return std::string(best);
 }

@@ -85,7 +85,7 @@ TEST(ShellRun, TimeOutReturnsThePartialText) {
 }
 
 TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {
-  TestShell bed;
+  TestShell bed(ByteQueue::kDefaultCapacity, ShellTimings{});  // 30 s limit
   bed.channel->setResponder([](FakeChannel& c, const std::string&) {
     c.feed("half an ans");
     c.endOutput();
@@ -94,10 +94,11 @@ TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {
   EXPECT_EQ(r.out, "half an ans");
   EXPECT_EQ(r.err.text(), "сессия закрыта");
 
-  // Every later exchange returns at once with nothing and the same error.
+  // Every later exchange returns at once with nothing and the same error,
+  // not after the run limit (30 s here).
   auto start = std::chrono::steady_clock::now();
   CommandResult again = bed.sh->run("true");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err.text(), "сессия закрыта");
 }
@@ -117,17 +118,18 @@ TEST(ShellDrain, ReturnsAtOnceWhenTheOutputHasEnded) {
   bed.channel->feed("banner");
   bed.channel->endOutput();
   auto start = std::chrono::steady_clock::now();
-  bed.sh->drainFor(2s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  bed.sh->drainFor(30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_TRUE(bed.sh->output().drained());
 }
 
 TEST(ShellDrain, WindowIsNotExtendedByArrivingBytes) {
   TestShell bed;
-  for (int i = 0; i < 40; ++i) bed.channel->feed("x", 10ms);
+  // Bytes keep arriving for 20 s; a window they extended would last as long.
+  for (int i = 0; i < 2000; ++i) bed.channel->feed("x", 10ms);
   auto start = std::chrono::steady_clock::now();
   bed.sh->drainFor(100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 using TraceTest = Traced;

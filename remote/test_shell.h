@@ -22,10 +22,11 @@ inline ShellTimings fastTimings() {
 }
 
 struct TestShell {
-  explicit TestShell(size_t capacity = ByteQueue::kDefaultCapacity) {
+  explicit TestShell(size_t capacity = ByteQueue::kDefaultCapacity,
+                     ShellTimings timings = fastTimings()) {
     auto fake = std::make_unique<FakeChannel>(capacity);
     channel = fake.get();
-    sh = std::make_unique<Shell>(std::move(fake), fastTimings());
+    sh = std::make_unique<Shell>(std::move(fake), timings);
   }
   /// Lets `router` answer everything typed from now on.
   void useRouter() { channel->setResponder(router.responder()); }
