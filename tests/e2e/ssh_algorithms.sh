@@ -1,13 +1,20 @@
 # The SSH algorithms of routers old and new: against an OpenSSH server that
 # offers only the algorithms of a row, the installer completes an
 # installation, or, where no algorithm can be common, stops at the
-# connection with the handshake error and status 1.  With the debug trace's
-# handshake line, the negotiated algorithms must match the row.
+# connection with the handshake error and status 1.  The algorithms the
+# server's log says were negotiated must match the row, and so must those of
+# the installer's debug trace, where it has its handshake line.
 . "$(dirname "$0")/lib.sh"
 e2e_start
 
+# OpenSSH's sshd answers each write into a terminal whose echo is off (the
+# installer's upload) with an SSH_MSG_IGNORE of the written size, as a
+# stand-in for the echo; these messages reach tens of kilobytes, and the
+# installer has to take them as it takes data.
+#
 # name | host key | sshd_config lines, ";" between them | outcome:
-#   ok KEX HOSTKEY CIPHER MAC   installed; shell patterns for the trace line
+#   ok KEX HOSTKEY CIPHER MAC   installed; shell patterns for what was negotiated
+#                               (client to server; an AEAD cipher's MAC is any)
 #   refused                     no algorithm in common
 ROWS=(
   "rsa-sha2  | rsa     | HostKeyAlgorithms rsa-sha2-512,rsa-sha2-256 | ok * rsa-sha2-* * *"
@@ -35,7 +42,8 @@ for row in "${ROWS[@]}"; do
   opts=()
   IFS=';' read -r -a parts <<<"$lines"
   for l in "${parts[@]}"; do opts+=(--sshd-option "$(trim "$l")"); done
-  sim_up "e2e-alg-$name" --server openssh --hostkey "$key" "${opts[@]}"
+  # sshd's log then names what it negotiated.
+  sim_up "e2e-alg-$name" --server openssh --hostkey "$key" "${opts[@]}" --sshd-option "LogLevel DEBUG"
   ADDR[$name]=$SIM_ADDR
   names+=("$name")
 done
@@ -57,9 +65,33 @@ for name in "${names[@]}"; do
 done
 wait
 
+# negotiated NAME: "KEX HOSTKEY CIPHER MAC" (client to server) from the sshd
+# log of the row's router.
+negotiated() {
+  "$SIM_ROUTER" log "e2e-alg-$1" | sed -n \
+    -e 's/^debug1: kex: algorithm: \([^ ]*\).*/kex \1/p' \
+    -e 's/^debug1: kex: host key algorithm: \([^ ]*\).*/hostkey \1/p' \
+    -e 's/^debug1: kex: client->server cipher: \([^ ]*\) MAC: \([^ ]*\).*/cipher \1 \2/p' |
+    awk '$1 == "kex" { k = $2 } $1 == "hostkey" { h = $2 } $1 == "cipher" { c = $2; m = $3 }
+      END { if (k != "") print k, h, c, m }'
+}
+
+# check_algorithms WHO "KEX HOSTKEY CIPHER MAC" "ok KEX HOSTKEY CIPHER MAC":
+# prints each negotiated algorithm that the row's pattern does not match.
+check_algorithms() {
+  local -a got want
+  local k
+  read -r -a got <<<"$2"
+  read -r -a want <<<"$3"
+  for k in 0 1 2 3; do
+    # shellcheck disable=SC2053  # the row holds patterns
+    [[ ${got[k]-} == ${want[k + 1]} ]] || echo "$1 negotiated '${got[k]-}', the row wants ${want[k + 1]} ($2)"
+  done
+}
+
 # check_row ROW: prints what is wrong with the row's run; nothing when it is right.
 check_row() {
-  local name key lines outcome addr out err rc trace k
+  local name key lines outcome addr out err rc trace server
   IFS='|' read -r name key lines outcome <<<"$1"
   name=$(trim "$name"); outcome=$(trim "$outcome"); addr=${ADDR[$name]}
   out=$(cat "$E2E_TMP/$name.out"); rc=$(cat "$E2E_TMP/$name.rc")
@@ -73,21 +105,17 @@ check_row() {
     esac
     return
   fi
+  server=$(negotiated "$name")
+  if [ -z "$server" ]; then echo "sshd negotiated nothing"; else check_algorithms sshd "$server" "$outcome"; fi
   if [ "$rc" != 0 ] || [ -n "$err" ]; then echo "status $rc; $err"; return; fi
-  [ "$(printf '%s\n' "$out" | grep '^→ ')" = "$(progress_until "$addr" all | sed '$d')$(progress_until "$addr" all | tail -n 1)" ] ||
-    echo "progress lines: $out"
+  [ "$(printf '%s\n' "$out" | grep '^→ ')" = "$(progress_until "$addr" all)" ] || echo "progress lines: $out"
   case $out in *"✅ Готово! Torlen установлен на роутер."*) ;; *) echo "no report: $out" ;; esac
+  # "[dbg] ssh kex=.. hostkey=.. cipher=.. mac=..", the MAC possibly empty.
   trace=$(grep -h -m1 '^\[dbg\] ssh kex=' "$E2E_TMP/$name.err" "$E2E_TMP/$name.out")
   [ -n "$trace" ] || return 0
-  # ok KEX HOSTKEY CIPHER MAC against "[dbg] ssh kex=.. hostkey=.. cipher=.. mac=.."
-  local -a want=($outcome) got=()
   [[ $trace =~ ^\[dbg\]\ ssh\ kex=([^ ]*)\ hostkey=([^ ]*)\ cipher=([^ ]*)\ mac=([^ ]*)$ ]] ||
     { echo "trace line not understood: $trace"; return; }
-  got=("${BASH_REMATCH[@]:1}")
-  for k in 0 1 2 3; do
-    # shellcheck disable=SC2053  # the row holds patterns
-    [[ ${got[k]} == ${want[k + 1]} ]] || echo "negotiated ${got[k]}, row wants ${want[k + 1]} ($trace)"
-  done
+  check_algorithms installer "${BASH_REMATCH[*]:1}" "$outcome"
 }
 
 step "outcomes"
