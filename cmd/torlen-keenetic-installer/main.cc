@@ -11,17 +11,21 @@
 
 int main(int argc, char** argv) {
   using namespace torlen;
-  console::installInterruptHandler();
+  console::start();
 
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ParseOutcome parsed = parseFlags(args, argc > 0 ? argv[0] : "");
+  std::vector<std::string> args = console::arguments(argc, argv);
+  const std::string program = args.empty() ? std::string() : args.front();
+  if (!args.empty()) args.erase(args.begin());
+  ParseOutcome parsed = parseFlags(args, program);
   if (parsed.kind != ParseOutcome::Kind::kRun) {
     console::writeAll(console::kStderr, parsed.message);
-    return parsed.exitStatus();
+    console::finish(parsed.exitStatus());
   }
   Options& o = parsed.options;
   setDebugSwitch(o.debug);
+  setTraceSink([](std::string_view line) {
+    console::writeAll(console::kStderr, line);
+  });
 
   prompt(o.host, "Адрес роутера (IP)", false);
   prompt(o.password, "Пароль admin роутера", true);
@@ -36,5 +40,5 @@ int main(int argc, char** argv) {
   Error err = run(o.host, o.port, o.user, o.password, o.bundle, o.presets,
                   o.autostart);
   if (err) fatal(err.text());
-  return 0;
+  console::finish(0);
 }
