@@ -105,6 +105,10 @@ check_row() {
     esac
     return
   fi
+  # A refused handshake speaks for itself; past it, what sshd chose must fit the row.
+  case $err in
+    *"SSH-рукопожатие с "*) echo "status $rc; $err"; return ;;
+  esac
   server=$(negotiated "$name")
   if [ -z "$server" ]; then echo "sshd negotiated nothing"; else check_algorithms sshd "$server" "$outcome"; fi
   if [ "$rc" != 0 ] || [ -n "$err" ]; then echo "status $rc; $err"; return; fi
