@@ -87,12 +87,13 @@ PY
   || { echo "mips_upload.sh: the lines did not arrive whole on the router" >&2; exit 1; }
 DIGEST=$(sha256sum < "$PADDED" | cut -d' ' -f1)
 
-# CPU time (user+system, clock ticks) of the finished sessions of the SSH
-# server: Dropbear's listener reaps each session process, which waited for
-# its shell and decoder, so the difference around one upload is the router's
-# CPU time for that whole session (login, shell, decoder, checks).  A session
-# process outlives its client a little: wait (up to 10 s) until none is left
-# before reading, or its time falls to the next method.
+# CPU time (user+system, clock ticks) of the finished sessions: Dropbear's
+# listener reaps each session process, and the router's init reaps what a
+# session left behind (the shell of a channel closed under it, with the
+# decoder it reaped), so the difference of the two totals around one upload
+# is the router's CPU time for that whole session (Dropbear, shell, decoder,
+# checks).  Those processes outlive the client a little: wait (up to 10 s)
+# until none is left before reading, or their time falls to the next method.
 router_cpu_ticks() {
   "$ROOT/sim/router" exec "$NAME" -- sh -c '
     read -r l < /run/ssh-server.pid
@@ -101,12 +102,14 @@ router_cpu_ticks() {
       n=0
       for f in /proc/[0-9]*/stat; do
         read -r p c x < "$f" 2>/dev/null || continue
-        [ "$c" = "(dropbear)" ] && [ "$p" != "$l" ] && n=$((n + 1))
+        case $p in 1|$l|$$) continue ;; esac
+        case $c in "(dropbear)"|"(sh)"|"(base64)"|"(sha256sum)") n=$((n + 1)) ;; esac
       done
       [ $n = 0 ] && break
       sleep 0.1; i=$((i + 1))
     done
-    cut -d" " -f16,17 /proc/$l/stat' | awk '{print $1 + $2}'
+    cut -d" " -f16,17 /proc/$l/stat; cut -d" " -f16,17 /proc/1/stat' \
+    | awk '{t += $1 + $2} END {print t}'
 }
 HZ=$(getconf CLK_TCK)
 
