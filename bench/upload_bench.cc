@@ -30,6 +30,7 @@
 #include "deploy/payload.h"
 #include "remote/shell.h"
 #include "remote/ssh.h"
+#include "util/debug.h"
 
 using namespace torlen;
 using Clock = std::chrono::steady_clock;
@@ -56,6 +57,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: upload_bench HOST PORT USER PASSWORD [RUNS] [PATH]\n");
     return 2;
+  }
+  // UPLOAD_BENCH_TRACE=1: the installer's debug trace on standard error,
+  // among it the negotiated algorithms ("[dbg] ssh kex=... cipher=...").
+  if (const char* trace = std::getenv("UPLOAD_BENCH_TRACE"); trace && *trace == '1') {
+    setDebugSwitch(true);
+    setTraceSink([](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    });
   }
   const std::string host = argv[1], port = argv[2], user = argv[3],
                     password = argv[4];
