@@ -25,7 +25,7 @@ exec /opt/bin/curl "$@"'
 sim_exec h-bad sh -c 'while :; do cat /proc/[0-9]*/cmdline 2>/dev/null | tr "\0" " " | grep -o "X-Torlen-Tok[e]n[^ ]* [^ ]*"; done > /tmp/seen 2>/dev/null &
 echo started'
 # The watcher sees what it should: a process whose arguments hold the header.
-sim_exec h-bad sh -c 'sleep 1 "X-Torlen-Token: probe"'
+sim_exec h-bad sh -c 'sleep 2' sh "X-Torlen-Token: probe"
 install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
 sim_exec h-bad sh -c 'kill $(pidof grep) 2>/dev/null; pkill -f "cat /proc" 2>/dev/null; true'
