@@ -129,4 +129,40 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+std::string routerText(std::string_view text, size_t max) {
+  bool cut = false;
+  if (text.size() > max) {
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+    cut = true;
+  }
+  std::string q = quote(text);
+  q = q.substr(1, q.size() - 2);
+  if (cut) q += " …(обрезано)";
+  return q;
+}
+
+std::vector<std::string_view> terminalLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+    if (nl == std::string_view::npos) return lines;
+    pos = nl + 1;
+  }
+}
+
+bool validUtf8(std::string_view text) {
+  for (size_t i = 0, len = 0; i < text.size(); i += len) {
+    if (decodeRune(text.substr(i), len) == kInvalid) return false;
+  }
+  return true;
+}
+
 }  // namespace torlen
