@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/torlen-keenetic-installer/args.h"
 #include "cmd/torlen-keenetic-installer/console.h"
 #include "cmd/torlen-keenetic-installer/flags.h"
 #include "cmd/torlen-keenetic-installer/install.h"
@@ -13,9 +14,10 @@ int main(int argc, char** argv) {
   using namespace torlen;
   console::installInterruptHandler();
 
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ParseOutcome parsed = parseFlags(args, argc > 0 ? argv[0] : "");
+  std::vector<std::string> args = commandLine(argc, argv);
+  const std::string program = args.empty() ? "" : args.front();
+  if (!args.empty()) args.erase(args.begin());
+  ParseOutcome parsed = parseFlags(args, program);
   if (parsed.kind != ParseOutcome::Kind::kRun) {
     console::writeAll(console::kStderr, parsed.message);
     return parsed.exitStatus();
