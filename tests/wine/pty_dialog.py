@@ -9,11 +9,18 @@ the previous one; each --send types TEXT (UTF-8; escapes such as \\r and
 exit status is the program's (128+N when signal N ended it), or 99 when an
 expected text did not come before the program ended or the wait bound
 passed; then the output so far is printed on standard error.
+
+A console program under Wine sees the terminal through Wine's console,
+which draws blanks at the end of a line as cursor movements: expect texts
+without trailing blanks.
 """
+import fcntl
 import os
 import pty
 import select
+import struct
 import sys
+import termios
 import time
 
 BOUND = 120  # seconds; only a program that hangs takes that long
@@ -26,6 +33,8 @@ def main():
     steps, command = args[:cut], args[cut + 1:]
     pid, fd = pty.fork()
     if pid == 0:
+        # Wide enough that no line of the program wraps.
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
         os.execvp(command[0], command)
     out = bytearray()
     seen = 0
@@ -53,6 +62,12 @@ def main():
     for i in range(0, len(steps), 2):
         kind, text = steps[i], steps[i + 1].encode().decode("unicode_escape").encode("latin-1").decode()
         if kind == "--send":
+            # Wine's console switches the terminal to raw mode only when it
+            # starts reading; typed earlier, the terminal's own line editing
+            # would take the keys.
+            deadline = time.monotonic() + BOUND
+            while termios.tcgetattr(fd)[3] & termios.ICANON and time.monotonic() < deadline:
+                read_some(0.05)
             os.write(fd, text.encode())
             continue
         want = text.encode()

@@ -11,9 +11,9 @@ transcript=$E2E_TMP/transcript
 step "three prompts answered at the console, then the pause"
 rc=0
 dialog "$transcript" \
-  --expect "Адрес роутера (IP): " --send '127.0.0.1\r' \
-  --expect "Пароль admin роутера: " --send 'секрет-Ёж\r' \
-  --expect "Ссылка подписки torlen://… (можно пропустить и импортировать в панели): " \
+  --expect "Адрес роутера (IP):" --send '127.0.0.1\r' \
+  --expect "Пароль admin роутера:" --send 'секрет-Ёж\r' \
+  --expect "Ссылка подписки torlen://… (можно пропустить и импортировать в панели):" \
   --send 'ссылка-видна\r' \
   --expect "✗ SSH-подключение не удалось: подключение к 127.0.0.1:1: соединение отклонено" \
   --expect "Нажмите Enter, чтобы закрыть окно…" --send '\r' \
@@ -28,7 +28,7 @@ expect_contains "$screen" "ссылка-видна" "echo is back after the pass
 step "Ctrl-C at the password prompt"
 rc=0
 dialog "$transcript" \
-  --expect "Пароль admin роутера: " --send 'полови' --send '\x03' \
+  --expect "Пароль admin роутера:" --send 'полови' --send '\x03' \
   -- "$INSTALLER" -host 127.0.0.1 -port 1 || rc=$?
 expect_eq "$rc" 130 "exit status; transcript: $(cat "$transcript")"
 expect_not_contains "$(cat "$transcript")" "полови" "typed part of the password is echoed"
