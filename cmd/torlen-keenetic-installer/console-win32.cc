@@ -9,6 +9,7 @@
 // letters outside it are lost.  So bytes go out with WriteFile after the
 // output code page is set to UTF-8, and console input comes in through
 // ReadConsoleW and is converted to UTF-8 here.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -200,6 +201,9 @@ EchoOff::~EchoOff() {
 }
 
 void installInterruptHandler() {
+  // Bytes written through the C runtime's streams go out unchanged too:
+  // in its default text mode it would turn every line feed into CR LF.
+  for (int fd : {kStdin, kStdout, kStderr}) _setmode(fd, _O_BINARY);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

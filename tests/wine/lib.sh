@@ -38,15 +38,18 @@ wine_start() {
   printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$WINE_EXE" >"$tmp/installer"
   chmod +x "$tmp/installer"
   INSTALLER=$tmp/installer
+  # The prefix's wineserver ends before its folder is removed.
+  export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  sim_on_exit "wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; rm -rf '$tmp'"
   e2e_start
-  sim_on_exit "rm -rf '$tmp'"
-
-  export WINEPREFIX=$E2E_TMP/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   export USER=$WINE_USER LOGNAME=$WINE_USER LC_ALL=C.UTF-8
+  # Wine keeps its server's socket folder under TMPDIR: inside ours, so
+  # that it goes with it.
+  mkdir -m 700 "$tmp/run"
+  export TMPDIR=$tmp/run
   unset DISPLAY WAYLAND_DISPLAY
-  sim_on_exit "wineserver -k >/dev/null 2>&1 || true"
   step "wine prefix"
-  wineboot -i >"$E2E_TMP/wineboot.log" 2>&1 || fail "wineboot failed: $(tail -5 "$E2E_TMP/wineboot.log")"
+  wineboot -i >"$tmp/wineboot.log" 2>&1 || fail "wineboot failed: $(tail -5 "$tmp/wineboot.log")"
   WINE_STORE_FILE=$WINEPREFIX/drive_c/users/$WINE_USER/AppData/Roaming/torlen-keenetic-installer/known_hosts
 }
 

@@ -14,9 +14,11 @@ mapfile -t exes < <(find "$build" -name '*_tests.exe' | sort)
 [ "${#exes[@]}" -gt 0 ] || fail "no *_tests.exe under $build"
 
 tmp=$(mktemp -d "/tmp/wine-unit.XXXXXX")
+mkdir -m 700 "$tmp/run"
+export TMPDIR=$tmp/run  # Wine's server socket folder goes with ours
 export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; rm -rf "$tmp"' EXIT
 wineboot -i >"$tmp/wineboot.log" 2>&1 || fail "wineboot failed: $(tail -5 "$tmp/wineboot.log")"
 
 failed=()
