@@ -30,6 +30,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static archives only: libz.a rather than the import library of zlib1.dll.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-set(OPENSSL_USE_STATIC_LIBS TRUE)
+# Static archives: libz.a rather than the import library of zlib1.dll.
+# (CMAKE_FIND_LIBRARY_SUFFIXES set here would not hold: the platform files,
+# read after this one, put .dll.a first.)
+set(ZLIB_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
+
+# CTest runs the Windows test executables under Wine; give it a prefix of
+# its own (WINEPREFIX=$(mktemp -d), WINEDEBUG=-all).
+find_program(TORLEN_WINE NAMES wine64 wine)
+if(TORLEN_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TORLEN_WINE})
+endif()
