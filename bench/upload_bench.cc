@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "deploy/payload.h"
+#include "remote/shell.h"
 #include "remote/ssh.h"
 
 using namespace torlen;
@@ -68,11 +69,12 @@ int main(int argc, char** argv) {
   }
   const std::string digest = sha256Hex(payload);
 
-  auto [conn, err] = dialRouter(host, port, user, password);
-  if (err) {
-    std::fprintf(stderr, "dial: %s\n", err.String().c_str());
+  Dialed dialed = dialRouter(host, port, user, password);
+  if (dialed.err) {
+    std::fprintf(stderr, "dial: %s\n", dialed.err.String().c_str());
     return 1;
   }
+  auto& conn = dialed.connection;
   auto [sh, serr] = newShell(*conn);
   if (serr) {
     std::fprintf(stderr, "shell: %s\n", serr.String().c_str());

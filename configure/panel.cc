@@ -2,19 +2,10 @@
 
 #include <thread>
 
+#include "util/token.h"
+
 namespace torlen {
-namespace {
-
-bool isTokenChar(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-constexpr size_t kMinTokenLength = 20;
-
-}  // namespace
-
-Error waitPanel(shell& sh, std::chrono::milliseconds pause) {
+Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
   for (int attempt = 0; attempt < kPanelAttempts; ++attempt) {
     CommandResult r = sh.run(
         "curl -s -o /dev/null -w '%{http_code}' --max-time 3 "
@@ -30,21 +21,13 @@ Error waitPanel(shell& sh, std::chrono::milliseconds pause) {
 
 std::string tokenFromOutput(std::string_view text) {
   std::string_view best;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!isTokenChar(text[i])) {
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    while (i < text.size() && isTokenChar(text[i])) ++i;
-    std::string_view field = text.substr(start, i - start);
-    if (field.size() >= kMinTokenLength && field.size() > best.size()) best = field;
+  for (std::string_view run : tokenRuns(text)) {
+    if (run.size() > best.size()) best = run;
   }
   return std::string(best);
 }
 
-std::string readAdminToken(shell& sh) {
+std::string readAdminToken(Shell& sh) {
   CommandResult r =
       sh.run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
   std::string token = tokenFromOutput(r.out);

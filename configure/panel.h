@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kPanelPause{1000};
 /// Asks the panel's status up to kPanelAttempts times, pausing after every
 /// miss (the last one included); an answer of 200, or else 401, means the
 /// panel is up.  Fails with "таймаут ожидания панели на :8090".
-Error waitPanel(shell& sh, std::chrono::milliseconds pause = kPanelPause);
+Error waitPanel(Shell& sh, std::chrono::milliseconds pause = kPanelPause);
 
 /// The admin token in a command's output: the first of the longest runs of
 /// token characters (A-Z a-z 0-9 _ -) that are at least 20 long; "" when
@@ -30,6 +30,6 @@ std::string tokenFromOutput(std::string_view text);
 /// Reads the token file on the router.  Its output is traced with every
 /// token-like run masked; once found, the shell masks the token everywhere.
 /// Returns "" when the file holds no token.
-std::string readAdminToken(shell& sh);
+std::string readAdminToken(Shell& sh);
 
 }  // namespace torlen

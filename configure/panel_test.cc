@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "remote/test_shell.h"
+#include "util/trace_capture.h"
 #include "util/debug.h"
 
 namespace torlen {
@@ -75,23 +76,21 @@ TEST(TokenFromOutput, PicksTheFirstLongestRunOfAtLeastTwenty) {
   }
 }
 
-TEST(ReadAdminToken, MasksTheTokenInTraceLines) {
+using ReadAdminTokenTraced = Traced;
+
+TEST_F(ReadAdminTokenTraced, MasksTheTokenInTraceLines) {
   const std::string token = "k3Y_-" + std::string(30, 'x');
-  setDebugSwitch(true);
   TestShell t;
   t.router.answer = [&](const std::string& cmd) {
     return cmd == "cat /opt/etc/torlen/admin-token 2>/dev/null" ? token + "\r\n"
                                                                  : "X-Torlen-Token: " + token;
   };
   t.useRouter();
-  ::testing::internal::CaptureStderr();
   std::string got = readAdminToken(*t.sh);
   t.sh->run("echo later " + token);
-  std::string trace = ::testing::internal::GetCapturedStderr();
-  setDebugSwitch(false);
   EXPECT_EQ(got, token);
-  EXPECT_EQ(trace.find(token), std::string::npos) << trace;
-  EXPECT_NE(trace.find("echo later ***"), std::string::npos) << trace;
+  EXPECT_EQ(trace().find(token), std::string::npos) << trace();
+  EXPECT_NE(trace().find("echo later ***"), std::string::npos) << trace();
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::string importBody(std::string_view link) {
   return body;
 }
 
-Error importBundle(shell& sh, std::string_view token, std::string_view link) {
+Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   const std::string body = importBody(trimSpace(link));
   std::string_view path = kBodyPaths[0];
   Error first = sh.streamFile(body, path);
@@ -63,7 +63,7 @@ Error importBundle(shell& sh, std::string_view token, std::string_view link) {
   return Error::New("панель вернула код " + std::string(trimSpace(r.out)));
 }
 
-Error enableDefaultPresets(shell& sh, std::string_view token) {
+Error enableDefaultPresets(Shell& sh, std::string_view token) {
   sh.run(withToken(
       "curl -s -o /dev/null --max-time 30 -X POST "
       "http://127.0.0.1:8090/api/split-catalog/sync -H \"X-Torlen-Token: ",

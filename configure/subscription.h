@@ -21,11 +21,11 @@ std::string importBody(std::string_view link);
 /// the panel with the token and removes the body file again.  Fails with
 /// the first upload's error when neither upload worked, or with
 /// "панель вернула код %s" when the answer holds no "200".
-Error importBundle(shell& sh, std::string_view token, std::string_view link);
+Error importBundle(Shell& sh, std::string_view token, std::string_view link);
 
 /// Posts the catalogue synchronisation and the split policy, always both;
 /// their outcome is not examined.
-Error enableDefaultPresets(shell& sh, std::string_view token);
+Error enableDefaultPresets(Shell& sh, std::string_view token);
 
 /// Switches "auto_start" on in the service's configuration file, textually.
 inline constexpr std::string_view kAutostartCommand =

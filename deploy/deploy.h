@@ -1,31 +1,54 @@
 // The deployment stage: puts the router service onto the router and starts
-// it.  Decompresses and hashes the embedded payload before anything is done
-// on the router, stops an old service, uploads and verifies the executable,
-// uploads the init script, creates the service's folders, makes both files
-// executable and starts the service.  Main sequence only; everything on the
-// router goes through the one shell.
+// it, as the steps the installation sequence calls in order (it prints the
+// progress lines between them):
+//   prepareExecutable  the embedded payload, unpacked and hashed before
+//                      anything is done on the router;
+//   stopService        an old service stopped;
+//   uploadExecutable   the executable uploaded and its SHA-256 compared;
+//   installService     the init script uploaded, the folders created, both
+//                      files made executable;
+//   startService       the service started by its init script.
+// Each failing step's error carries its final wording.  Main sequence only;
+// everything on the router goes through the one shell.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/shell.h"
 #include "util/error.h"
 
 namespace torlen {
 
+/// The service executable, ready for upload.
+struct Executable {
+  std::vector<uint8_t> bytes;
+  /// SHA-256 as the router's sha256sum prints it.
+  std::string digest;
+};
+
+/// Unpacks and hashes the gzip `payload` (the embedded one by default).
+Error prepareExecutable(Executable* out);
+Error prepareExecutable(std::span<const uint8_t> payload, Executable* out);
+
 /// Stops a running service: the init script's stop action, then signal 9
 /// to the first leftover process whose listing holds "torlen-keenetic".
 /// Always succeeds.
-Error stopService(shell& sh);
+Error stopService(Shell& sh);
 
-/// The whole stage with the embedded payload and init script; the error
-/// carries its final wording.
-Error deployService(shell& sh);
+/// Uploads the executable to /opt/bin/torlen-keenetic and compares the
+/// router's SHA-256 of the file with its digest.
+Error uploadExecutable(Shell& sh, const Executable& exe);
 
-/// The same with the given gzip payload and init script text.
-Error deployService(shell& sh, std::span<const uint8_t> payload,
-                    std::string_view init_script);
+/// Uploads the init script (the embedded one by default) with LF line ends,
+/// creates the service's folders and makes both files executable.
+Error installService(Shell& sh);
+Error installService(Shell& sh, std::string_view init_script);
+
+/// Starts the service through its init script.
+Error startService(Shell& sh);
 
 }  // namespace torlen

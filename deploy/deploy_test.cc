@@ -51,7 +51,15 @@ struct DeployBed : TestShell {
     };
     useRouter();
   }
-  Error deploy() { return deployService(*sh, payload, script); }
+  // The steps in the installation sequence's order.
+  Error deploy() {
+    Executable exe;
+    if (Error err = prepareExecutable(payload, &exe)) return err;
+    if (Error err = stopService(*sh)) return err;
+    if (Error err = uploadExecutable(*sh, exe)) return err;
+    if (Error err = installService(*sh, script)) return err;
+    return startService(*sh);
+  }
 };
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
@@ -60,20 +68,16 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
-TEST(DeployService, RunsTheStageInOrder) {
+TEST(Deploy, RunsTheStageInOrder) {
   DeployBed t;
-  ::testing::internal::CaptureStdout();
   Error err = t.deploy();
-  std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(out,
-            "→ Загружаю клиент на роутер…\n→ Устанавливаю службу…\n→ Запускаю службу…\n");
   EXPECT_EQ(t.router.commands, concat({kStopCommands, {kChecksum}, kInstallCommands}));
   EXPECT_EQ(t.router.upload_paths,
             (std::vector<std::string>{"/opt/bin/torlen-keenetic", "/opt/etc/init.d/S99torlen"}));
 }
 
-TEST(DeployService, ChecksumAnswers) {
+TEST(Deploy, ChecksumAnswers) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string&)> answer;  // of the right digest
@@ -95,9 +99,7 @@ TEST(DeployService, ChecksumAnswers) {
     SCOPED_TRACE(c.name);
     DeployBed t;
     t.digest_answer = c.answer(t.digest_answer);
-    ::testing::internal::CaptureStdout();
     Error err = t.deploy();
-    std::string out = ::testing::internal::GetCapturedStdout();
     if (c.ok) {
       EXPECT_TRUE(err.ok()) << err.text();
     } else {
@@ -105,22 +107,19 @@ TEST(DeployService, ChecksumAnswers) {
       // Nothing after the check: no init script, no folders, no start.
       EXPECT_EQ(t.router.commands, concat({kStopCommands, {kChecksum}}));
       EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/bin/torlen-keenetic"});
-      EXPECT_EQ(out, "→ Загружаю клиент на роутер…\n");
     }
   }
 }
 
-TEST(DeployService, DamagedPayloadTouchesNothingOnTheRouter) {
+TEST(Deploy, DamagedPayloadTouchesNothingOnTheRouter) {
   DeployBed t;
   t.payload.resize(t.payload.size() / 2);
-  ::testing::internal::CaptureStdout();
   Error err = t.deploy();
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(err.text().rfind("распаковка встроенного бинаря: ", 0), 0u) << err.text();
   EXPECT_TRUE(t.channel->writes().empty());
 }
 
-TEST(DeployService, UploadFailuresCarryTheirStagePrefix) {
+TEST(Deploy, UploadFailuresCarryTheirStagePrefix) {
   struct Case {
     std::string failing_path;
     std::string want;
@@ -134,17 +133,13 @@ TEST(DeployService, UploadFailuresCarryTheirStagePrefix) {
   for (const Case& c : cases) {
     DeployBed t;
     t.router.upload_status = [&](const std::string& p) { return p == c.failing_path ? 1 : 0; };
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(t.deploy().text(), c.want);
-    ::testing::internal::GetCapturedStdout();
   }
 }
 
-TEST(DeployService, InitScriptGoesUpWithLineFeedsOnly) {
+TEST(Deploy, InitScriptGoesUpWithLineFeedsOnly) {
   DeployBed t;
-  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(t.deploy().ok());
-  ::testing::internal::GetCapturedStdout();
   // "#!/bin/sh\necho hi\nexit 0\n" in Base64.
   EXPECT_EQ(t.router.uploads["/opt/etc/init.d/S99torlen"], "IyEvYmluL3NoCmVjaG8gaGkKZXhpdCAwCg==");
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/base64.h"
+
 namespace torlen {
 namespace {
 
@@ -17,15 +19,6 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
     if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   }
   return true;
-}
-
-std::string base64Encode(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
 }
 
 // Strict standard Base64 with padding, as OpenSSH writes keys.

@@ -1,11 +1,13 @@
-// shell: the one interactive terminal session on the router through which
+// Shell: the one interactive terminal session on the router through which
 // the installer does everything.  It types command lines into the router's
 // POSIX shell and reads back what the terminal prints, delimited by an end
-// marker that only the shell's own echo can produce.
+// marker that only the shell's own echo can produce.  This layer owns the
+// dialogue with the router: leaving the command interface for the shell,
+// turning echo off, the command exchange and the upload (upload.cc).
 //
-// Owns the session channel (`sess`).  Every method is called from the main
-// sequence only, one exchange at a time; the only other thread is the
-// channel's reader, which fills the output queue (`ch`).
+// Owns the session channel.  Every method is called from the main sequence
+// only, one exchange at a time; the only other thread is the channel's
+// reader, which fills the output queue.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "remote/byte_queue.h"
 #include "remote/channel.h"
@@ -22,27 +25,22 @@
 
 namespace torlen {
 
-using std::chrono::milliseconds;
+class Connection;
 
 /// The end marker printed by the shell after a command; typed as two quoted
 /// halves so that the typed line itself never holds it.
 inline constexpr std::string_view kEndMarker = "__TRX__END";
 inline constexpr std::string_view kMarkerHead = "__TRX__";
 
-
-/// The fixed waits and limits of the session.  The defaults are the
-/// product's values; tests shorten them.
+/// The waits and limits of the exchanges.  The defaults are the product's
+/// values; tests shorten them.
 struct ShellTimings {
-  milliseconds before_exec_sh{700};
-  milliseconds after_exec_sh{900};
-  milliseconds after_stty{400};
-  milliseconds initial_discard{600};
-  milliseconds pre_discard{60};
-  milliseconds run_limit{30000};
-  milliseconds upload_after_command{300};
-  milliseconds upload_before_eof{200};
-  milliseconds upload_limit{120000};
-  milliseconds upload_status_limit{2000};
+  std::chrono::milliseconds pre_discard{60};
+  std::chrono::milliseconds run_limit{30000};
+  std::chrono::milliseconds upload_after_command{300};
+  std::chrono::milliseconds upload_before_eof{200};
+  std::chrono::milliseconds upload_limit{120000};
+  std::chrono::milliseconds upload_status_limit{2000};
 };
 
 /// What a command printed before the end marker, and how the exchange
@@ -57,7 +55,7 @@ struct CommandResult {
 enum class Trace {
   kPlain,
   /// The output may hold a secret not yet known to the shell (the admin
-  /// token file): every run of 20 or more token characters is masked.
+  /// token file): every token-shaped run is masked.
   kMaskTokenRuns,
 };
 
@@ -66,11 +64,12 @@ enum class Trace {
 using UploadProgress =
     std::function<void(uint64_t taken, uint64_t total, bool done)>;
 
-class shell {
+class Shell {
  public:
-  /// Takes over the session channel.  The channel's reader must already be
-  /// filling its output queue.
-  explicit shell(std::unique_ptr<Channel> sess, ShellTimings timings = {});
+  /// Takes over the session channel, whose reader must already be filling
+  /// its output queue.  Types nothing: newShell() holds the dialogue that
+  /// makes a fresh terminal session a shell.
+  explicit Shell(std::unique_ptr<Channel> sess, ShellTimings timings = {});
 
   /// Types the command followed by the end-marker echo, waits up to the
   /// run limit for the marker and returns what the command printed.
@@ -79,14 +78,14 @@ class shell {
   /// Collects output until it ends with marker (returned without the
   /// marker), the deadline given by limit passes (kErrTimeout) or the
   /// output ends (kErrClosed).  Tests after every byte.
-  CommandResult readUntil(std::string_view marker, milliseconds limit);
+  CommandResult readUntil(std::string_view marker, std::chrono::milliseconds limit);
 
   /// Throws away output for the duration d, or until the output has ended.
-  void drainFor(milliseconds d);
+  void drainFor(std::chrono::milliseconds d);
 
   /// Writes content into the file at path on the router by streaming
-  /// Base64 lines into the router's decoder.  path must be a fixed path
-  /// without blanks or characters special to the shell.
+  /// Base64 lines into the router's decoder (upload.cc).  path must be a
+  /// fixed path without blanks or characters special to the shell.
   Error streamFile(std::span<const uint8_t> content, std::string_view path);
   Error streamFile(std::string_view content, std::string_view path) {
     return streamFile(std::span<const uint8_t>(
@@ -110,31 +109,38 @@ class shell {
 
   const ShellTimings& timings() const { return timings_; }
 
-  /// Typed into the terminal; exposed for the session set-up.
-  void type(std::string_view bytes) { (void)sess->write(bytes); }
+  /// The session channel: what is written to it is typed on the router.
+  Channel& session() { return *sess_; }
+  /// The output queue, filled by the channel's reader.
+  ByteQueue& output() { return ch_; }
 
  private:
   std::string traceText(std::string_view text, bool mask_runs) const;
-  Error writeLines(const std::string& b64, uint64_t start, uint64_t total,
-                   bool report);
+  Error writeLines(std::span<const uint8_t> content, uint64_t start,
+                   uint64_t total, bool report);
   uint64_t taken(uint64_t start, uint64_t total) const;
   Error uploadStatus(std::string_view path);
 
- public:
-  /// The session channel; its write side is the session's standard input.
-  std::unique_ptr<Channel> sess;
-  /// The output queue, filled by the channel's reader.
-  ByteQueue& ch;
-
- private:
+  std::unique_ptr<Channel> sess_;
+  ByteQueue& ch_;
   ShellTimings timings_;
   std::string secret_;
   UploadProgress progress_;
   uint64_t progress_min_ = 0;
 };
 
-/// Shared by the exchange and the upload: the end-marker echo appended to a
-/// command line.
+/// Opens the terminal session on the connection, leaves the router's
+/// command interface for its POSIX shell ("exec sh"), turns the terminal's
+/// echo off and throws away what the switch printed (2.6 s of fixed
+/// waits).  Failures to open the session carry the SSH layer's words.
+std::pair<std::unique_ptr<Shell>, Error> newShell(Connection& connection);
+
+/// The same dialogue on a session channel already opened.
+std::unique_ptr<Shell> startShell(std::unique_ptr<Channel> sess,
+                                  ShellTimings timings = {});
+
+/// The command line that runs command and then echoes the end marker with
+/// the command's exit status.
 std::string commandLine(std::string_view command);
 
 }  // namespace torlen

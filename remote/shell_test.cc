@@ -7,6 +7,7 @@
 
 #include "remote/test_shell.h"
 #include "util/debug.h"
+#include "util/trace_capture.h"
 
 namespace torlen {
 namespace {
@@ -84,7 +85,7 @@ TEST(ShellRun, TimeOutReturnsThePartialText) {
 }
 
 TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {
-  TestShell bed;
+  TestShell bed(ByteQueue::kDefaultCapacity, ShellTimings{});  // 30 s limit
   bed.channel->setResponder([](FakeChannel& c, const std::string&) {
     c.feed("half an ans");
     c.endOutput();
@@ -93,10 +94,11 @@ TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {
   EXPECT_EQ(r.out, "half an ans");
   EXPECT_EQ(r.err.text(), "сессия закрыта");
 
-  // Every later exchange returns at once with nothing and the same error.
+  // Every later exchange returns at once with nothing and the same error,
+  // not after the run limit (30 s here).
   auto start = std::chrono::steady_clock::now();
   CommandResult again = bed.sh->run("true");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err.text(), "сессия закрыта");
 }
@@ -116,24 +118,21 @@ TEST(ShellDrain, ReturnsAtOnceWhenTheOutputHasEnded) {
   bed.channel->feed("banner");
   bed.channel->endOutput();
   auto start = std::chrono::steady_clock::now();
-  bed.sh->drainFor(2s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(bed.sh->ch.drained());
+  bed.sh->drainFor(30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(bed.sh->output().drained());
 }
 
 TEST(ShellDrain, WindowIsNotExtendedByArrivingBytes) {
   TestShell bed;
-  for (int i = 0; i < 40; ++i) bed.channel->feed("x", 10ms);
+  // Bytes keep arriving for 20 s; a window they extended would last as long.
+  for (int i = 0; i < 2000; ++i) bed.channel->feed("x", 10ms);
   auto start = std::chrono::steady_clock::now();
   bed.sh->drainFor(100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-class TraceTest : public ::testing::Test {
- protected:
-  void SetUp() override { setDebugSwitch(true); }
-  void TearDown() override { setDebugSwitch(false); }
-};
+using TraceTest = Traced;
 
 TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
   const std::string token = "AbCdEfGhIjKlMnOpQrStUvWxYz012345_-";
@@ -146,12 +145,11 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
       default: c.feed("Привет \"x\"\t\x01\xff"); break;        // times out
     }
   });
-  ::testing::internal::CaptureStderr();
   bed.sh->run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
   bed.sh->setSecret(token);
   bed.sh->run("curl -H \"X-Torlen-Token: " + token + "\" http://127.0.0.1:8090/");
   bed.sh->run("echo");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = trace();
 
   EXPECT_THAT(err, Not(HasSubstr(token)));
   std::vector<std::string> lines;
@@ -170,13 +168,16 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
             "err=таймаут ожидания ответа роутера");
 }
 
-TEST(Trace, NothingOnStandardErrorWhenTheSwitchIsOff) {
+TEST(Trace, NothingTracedWhenTheSwitchIsOff) {
+  std::string traced;
+  static std::string* sink = &traced;
+  setTraceSink([](std::string_view line) { *sink += line; });
   TestShell bed;
   bed.channel->setResponder(answer({"out__TRX__END0\r\n"}));
-  ::testing::internal::CaptureStderr();
   bed.sh->run("true");
   bed.sh->streamFile(std::string("data"), "/opt/tmp/x");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  setTraceSink(nullptr);
+  EXPECT_EQ(traced, "");
 }
 
 }  // namespace

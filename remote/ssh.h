@@ -1,57 +1,61 @@
-// The SSH connection to the router and the terminal session on it.
+// The SSH connection to the router and the terminal session channel on it.
 //
 // Every libssh2 call of a connection is made on that connection's own I/O
-// thread, which owns the session in non-blocking mode: it runs the set-up
-// steps the main sequence hands it, moves the session's output into the
-// shell's output queue (and stops reading while the queue is full, which
-// holds the router back through the channel's flow control), and performs
-// the writes that the main sequence queues, packing the waiting bytes into
-// large channel writes.  The main sequence calls everything here; nothing
-// is meant to be called from other threads.
+// thread (IoThread), which owns the session in non-blocking mode: it runs
+// the set-up steps the main sequence hands it, and pumps the terminal
+// channel's bytes both ways (ChannelPump).  The main sequence calls
+// everything here; nothing is meant to be called from other threads.  What
+// is typed on the router, and when, is the shell's business (shell.h).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "remote/shell.h"
+#include "remote/channel.h"
 #include "util/error.h"
 
 namespace torlen {
 
-class SshCore;
+class SshSession;
 
 /// An authenticated SSH connection.  Closed by close() or on destruction.
 class Connection {
  public:
-  explicit Connection(std::shared_ptr<SshCore> core);
+  explicit Connection(std::shared_ptr<SshSession> session);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  /// Opens the session channel, requests the terminal (a refusal does not
+  /// stop the set-up), starts the router's shell and starts moving the
+  /// channel's output into its queue.  Failures carry libssh2's words.
+  std::pair<std::unique_ptr<Channel>, Error> openTerminal();
 
   /// Disconnects and stops the I/O thread, each within a short bound.
   /// Idempotent.
   void close();
 
-  SshCore& core() { return *core_; }
-
  private:
-  std::shared_ptr<SshCore> core_;
+  std::shared_ptr<SshSession> session_;
+};
+
+/// The outcome of dialRouter.
+struct Dialed {
+  std::unique_ptr<Connection> connection;
+  /// A one-line announcement (without line end) when the router's host key
+  /// was seen for the first time and stored; empty otherwise.
+  std::string keyNotice;
+  Error err;
 };
 
 /// Connects to host:port (joined as given, then split as a standard
 /// host:port splitter does; the TCP connection, name resolution included,
 /// is bounded to 15 s), verifies the router's host key against the
 /// installer's known-hosts file (trust on first use) and logs in with the
-/// password, the only authentication method tried.
-std::pair<std::unique_ptr<Connection>, Error> dialRouter(
-    const std::string& host, const std::string& port, const std::string& user,
-    const std::string& password);
-
-/// Opens the session channel, requests the terminal, starts the router's
-/// command interface, switches it to the POSIX shell with echo off and
-/// discards what the switch printed.
-std::pair<std::unique_ptr<shell>, Error> newShell(Connection& connection,
-                                                  ShellTimings timings = {});
+/// password, the only authentication method tried.  With the debug switch
+/// on, one trace line names the negotiated algorithms.
+Dialed dialRouter(const std::string& host, const std::string& port,
+                  const std::string& user, const std::string& password);
 
 }  // namespace torlen

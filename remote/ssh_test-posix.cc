@@ -2,6 +2,7 @@
 // exchange over a real pty, back-pressure on large output and a large
 // upload.  Skips where simulated routers cannot run, unless CI=true.
 #include "remote/ssh.h"
+#include "remote/shell.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -65,9 +66,9 @@ class SshSession : public ::testing::Test {
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     ASSERT_FALSE(failed_) << "could not start a simulated router";
-    auto [conn, err] = dialRouter(addr_, "22", "admin", "keenetic-sim");
-    ASSERT_TRUE(err.ok()) << err.text();
-    conn_ = std::move(conn);
+    Dialed dialed = dialRouter(addr_, "22", "admin", "keenetic-sim");
+    ASSERT_TRUE(dialed.err.ok()) << dialed.err.text();
+    conn_ = std::move(dialed.connection);
     auto [sh, serr] = newShell(*conn_);
     ASSERT_TRUE(serr.ok()) << serr.text();
     sh_ = std::move(sh);
@@ -80,7 +81,7 @@ class SshSession : public ::testing::Test {
   static inline std::string skip_, name_, addr_, home_;
   static inline bool failed_ = false;
   std::unique_ptr<Connection> conn_;
-  std::unique_ptr<shell> sh_;
+  std::unique_ptr<Shell> sh_;
 };
 
 TEST_F(SshSession, TerminalAsRequestedAndEchoOff) {
@@ -96,7 +97,7 @@ TEST_F(SshSession, LargeOutputHeldBackByAFullQueueArrivesWhole) {
   std::string expected;
   for (int i = 0; i < 40000; ++i) expected += "line " + std::to_string(i) + "\r\n";
   sh_->drainFor(60ms);
-  sh_->type(commandLine(make));
+  (void)sh_->session().write(commandLine(make));
   std::this_thread::sleep_for(1500ms);
   CommandResult r = sh_->readUntil(kEndMarker, 30s);
   ASSERT_TRUE(r.err.ok()) << r.err.text();

@@ -22,17 +22,18 @@ inline ShellTimings fastTimings() {
 }
 
 struct TestShell {
-  explicit TestShell(size_t capacity = ByteQueue::kDefaultCapacity) {
+  explicit TestShell(size_t capacity = ByteQueue::kDefaultCapacity,
+                     ShellTimings timings = fastTimings()) {
     auto fake = std::make_unique<FakeChannel>(capacity);
     channel = fake.get();
-    sh = std::make_unique<shell>(std::move(fake), fastTimings());
+    sh = std::make_unique<Shell>(std::move(fake), timings);
   }
   /// Lets `router` answer everything typed from now on.
   void useRouter() { channel->setResponder(router.responder()); }
 
   FakeChannel* channel;
   FakeRouter router;
-  std::unique_ptr<shell> sh;
+  std::unique_ptr<Shell> sh;
 };
 
 }  // namespace torlen

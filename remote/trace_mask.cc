@@ -1,12 +1,9 @@
 #include "remote/trace_mask.h"
 
+#include "util/token.h"
+
 namespace torlen {
 namespace {
-
-bool isTokenChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
 
 std::string replaceAll(std::string_view text, std::string_view what) {
   std::string out;
@@ -23,21 +20,14 @@ std::string replaceAll(std::string_view text, std::string_view what) {
 std::string maskRuns(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!isTokenChar(text[i])) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && isTokenChar(text[end])) ++end;
-    if (end - i >= kTokenMinLength) {
-      out.append(kTokenMask);
-    } else {
-      out.append(text.substr(i, end - i));
-    }
-    i = end;
+  size_t from = 0;
+  for (std::string_view run : tokenRuns(text)) {
+    const size_t at = static_cast<size_t>(run.data() - text.data());
+    out.append(text.substr(from, at - from));
+    out.append(kTokenMask);
+    from = at + run.size();
   }
+  out.append(text.substr(from));
   return out;
 }
 

@@ -13,13 +13,10 @@ namespace torlen {
 /// The text that stands in place of a hidden token.
 inline constexpr std::string_view kTokenMask = "***";
 
-/// The shortest run of token characters that `maskTokens` hides by shape.
-inline constexpr size_t kTokenMinLength = 20;
-
 /// `text` with every occurrence of `knownToken` (when not empty, scanning
 /// left to right without overlap) replaced by kTokenMask; with
-/// `maskLongRuns`, also every maximal run of at least kTokenMinLength
-/// characters from [A-Za-z0-9_-] replaced by kTokenMask.
+/// `maskLongRuns`, also every token-shaped run (util/token.h) replaced by
+/// kTokenMask.
 std::string maskTokens(std::string_view text, std::string_view knownToken, bool maskLongRuns);
 
 }  // namespace torlen

@@ -8,6 +8,7 @@
 #include "util/test_support.h"
 #include "remote/shell.h"
 #include "util/debug.h"
+#include "util/trace_capture.h"
 
 namespace torlen {
 namespace {
@@ -105,32 +106,29 @@ TEST(StreamFile, LeavesNothingForTheNextExchange) {
   uint8_t buf[64];
   size_t got = 0;
   std::string rest;
-  while (bed.sh->ch.pop(buf, sizeof buf, &got, std::chrono::steady_clock::now() + 50ms) ==
+  while (bed.sh->output().pop(buf, sizeof buf, &got, std::chrono::steady_clock::now() + 50ms) ==
          ByteQueue::Status::kData) {
     rest.append(reinterpret_cast<char*>(buf), got);
   }
   EXPECT_EQ(rest, "/ # ");
 }
 
-TEST(StreamFile, AFailedWriteEndsTheUploadAtOnce) {
-  setDebugSwitch(true);
+using StreamFileTraced = Traced;
+
+TEST_F(StreamFileTraced, AFailedWriteEndsTheUploadAtOnce) {
   TestShell bed;
   bed.channel->setResponder(decoderExits("0"));
   bed.channel->failWritesAfter(3000);  // the command line and two data lines fit
-  ::testing::internal::CaptureStderr();
   Error err = bed.sh->streamFile(content(7500), "/opt/bin/torlen-keenetic");
-  std::string trace = ::testing::internal::GetCapturedStderr();
-  setDebugSwitch(false);
 
   EXPECT_EQ(err.text(), "сессия закрыта");
   std::vector<std::string> w = bed.channel->writes();
   ASSERT_EQ(w.size(), 3u);  // the command line and two lines; no end-of-input
   EXPECT_NE(w.back(), "\x04");
-  EXPECT_EQ(trace, "");
+  EXPECT_EQ(trace(), "");
 }
 
-TEST(StreamFile, TraceLineAndTimeOut) {
-  setDebugSwitch(true);
+TEST_F(StreamFileTraced, TraceLineAndTimeOut) {
   struct Case {
     bool answers;
     std::string want;
@@ -142,13 +140,12 @@ TEST(StreamFile, TraceLineAndTimeOut) {
        "err=таймаут ожидания ответа роутера\n"},
   };
   for (const Case& c : cases) {
+    TraceCapture::text().clear();
     TestShell bed;
     if (c.answers) bed.channel->setResponder(decoderExits("0"));
-    ::testing::internal::CaptureStderr();
     bed.sh->streamFile(content(1325), "/opt/etc/init.d/S99torlen");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.want);
+    EXPECT_EQ(trace(), c.want);
   }
-  setDebugSwitch(false);
 }
 
 TEST(StreamFile, ReportsProgressForLargeUploads) {

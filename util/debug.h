@@ -1,12 +1,22 @@
-// The process-wide debug switch.  The entry writes it once, right after
-// option parsing and before any other thread exists; afterwards it is only
-// read (by the command exchange and the upload, which then print one trace
-// line per exchange to standard error).
+// The process-wide debug switch and the sink of trace lines.  The entry
+// sets both once, right after option parsing and before any other thread
+// exists; afterwards they are only read (by the command exchange and the
+// upload, which then hand one trace line per exchange to the sink).
 #pragma once
+
+#include <string_view>
 
 namespace torlen {
 
 void setDebugSwitch(bool on);
 bool debugSwitch();
+
+/// Where trace lines go; the entry points it at standard error.  Without a
+/// sink, trace lines are dropped.
+using TraceSink = void (*)(std::string_view line);
+void setTraceSink(TraceSink sink);
+
+/// Hands `line` (which ends in a line feed) to the sink.
+void traceLine(std::string_view line);
 
 }  // namespace torlen

@@ -1,10 +1,12 @@
 // POSIX console: termios for echo, sigaction for Ctrl-C.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "cmd/torlen-keenetic-installer/console.h"
 
@@ -16,15 +18,12 @@ namespace {
 // g_saved is written before g_echoFd is set and only read after.
 termios g_saved;
 std::atomic<int> g_echoFd{-1};
-std::atomic<void (*)()> g_hook{nullptr};
 
 static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 extern "C" void onSignal(int sig) {
   int fd = g_echoFd.load();
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved);
-  if (void (*hook)() = g_hook.load()) hook();
   ssize_t n = write(kStdout, "\n", 1);
   (void)n;
   _exit(128 + sig);
@@ -75,6 +74,8 @@ EchoOff::~EchoOff() {
   g_echoFd.store(-1);
 }
 
+namespace {
+
 void installInterruptHandler() {
   struct sigaction sa = {};
   sa.sa_handler = onSignal;
@@ -92,6 +93,30 @@ void installInterruptHandler() {
   }
 }
 
-void onInterrupt(void (*fn)()) { g_hook.store(fn); }
+// A standard descriptor that is closed would be the first number handed
+// out by the next open(): the SSH socket would become standard output.
+void openClosedStandardStreams() {
+  for (int fd : {kStdin, kStdout, kStderr}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int n = open("/dev/null", fd == kStdin ? O_RDONLY : O_WRONLY);
+    if (n >= 0 && n != fd) {
+      dup2(n, fd);
+      close(n);
+    }
+  }
+}
+
+}  // namespace
+
+void start() {
+  openClosedStandardStreams();
+  installInterruptHandler();
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void finish(int status) { std::exit(status); }
 
 }  // namespace torlen::console

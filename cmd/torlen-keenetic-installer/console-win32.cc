@@ -1,7 +1,8 @@
-// Windows console: UTF-8 output through WriteFile, prompts read as wide
-// characters, echo control with SetConsoleMode, Ctrl-C through
-// SetConsoleCtrlHandler, and the pause before a console window that
-// belongs to this process alone closes.
+// Windows console: UTF-8 output through WriteFile, the wide command line
+// and prompts read as wide characters, both converted to UTF-8, echo
+// control with SetConsoleMode, Ctrl-C through SetConsoleCtrlHandler, and
+// the pause before a console window that belongs to this process alone
+// closes.
 //
 // Why not the C runtime: its printf converts through the console's ANSI
 // code page and garbles every Cyrillic letter, and a byte-wise read of a
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -32,7 +34,6 @@ DWORD g_savedOutMode[2] = {0, 0};    // standard output, standard error
 bool g_outModeChanged[2] = {false, false};
 bool g_pauseAtExit = false;
 std::atomic<bool> g_interrupted{false};
-std::atomic<void (*)()> g_hook{nullptr};
 
 HANDLE handleOf(int fd) {
   switch (fd) {
@@ -113,16 +114,44 @@ bool g_consoleEnded = false;
 // Explorer), it closes as soon as the process ends, taking the last lines
 // with it: keep it until the operator has read them.
 void pauseBeforeClosing() {
-  if (g_pauseAtExit) {
-    g_pauseAtExit = false;
-    writeHandle(GetStdHandle(STD_OUTPUT_HANDLE), "Нажмите Enter, чтобы закрыть окно…");
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    std::string line;
-    while (isConsole(in) && readConsoleLine(in, line) &&
-           (line.empty() || line.back() != '\n')) {
+  if (!g_pauseAtExit) return;
+  g_pauseAtExit = false;
+  writeHandle(GetStdHandle(STD_OUTPUT_HANDLE), "Нажмите Enter, чтобы закрыть окно…");
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::string line;
+  while (isConsole(in) && readConsoleLine(in, line) && (line.empty() || line.back() != '\n')) {
+  }
+}
+
+std::string narrow(const wchar_t* w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  s.pop_back();  // the terminating zero
+  return s;
+}
+
+// A standard handle that is missing would leave the operator's lines
+// nowhere, and a C runtime descriptor 0-2 that is closed would be the next
+// one handed out: both are pointed at the null device.
+void openMissingStandardStreams() {
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd : {kStdin, kStdout, kStderr}) {
+    HANDLE h = GetStdHandle(ids[fd]);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+      h = CreateFileW(L"NUL", fd == kStdin ? GENERIC_READ : GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) SetStdHandle(ids[fd], h);
+    }
+    if (_get_osfhandle(fd) == -1 || _get_osfhandle(fd) == -2) {
+      const int n = _open("NUL", fd == kStdin ? _O_RDONLY : _O_WRONLY);
+      if (n >= 0 && n != fd) {
+        _dup2(n, fd);
+        _close(n);
+      }
     }
   }
-  restoreConsole();
 }
 
 BOOL WINAPI onCtrl(DWORD event) {
@@ -142,11 +171,11 @@ BOOL WINAPI onCtrl(DWORD event) {
   }
   g_interrupted.store(true);
   if (HANDLE h = g_echoHandle.exchange(nullptr)) SetConsoleMode(h, g_echoSaved);
-  if (void (*hook)() = g_hook.load()) hook();
   writeHandle(GetStdHandle(STD_OUTPUT_HANDLE), "\n");
   restoreConsole();
   // At once, without running exit handlers on this thread while the main
-  // thread is anywhere: the system closes what is still open.
+  // thread is anywhere: the system closes what is still open, the SSH
+  // socket among them.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   return TRUE;
 }
@@ -200,7 +229,8 @@ EchoOff::~EchoOff() {
   if (HANDLE h = g_echoHandle.exchange(nullptr)) SetConsoleMode(h, g_echoSaved);
 }
 
-void installInterruptHandler() {
+void start() {
+  openMissingStandardStreams();
   // Bytes written through the C runtime's streams go out unchanged too:
   // in its default text mode it would turn every line feed into CR LF.
   for (int fd : {kStdin, kStdout, kStderr}) _setmode(fd, _O_BINARY);
@@ -215,9 +245,8 @@ void installInterruptHandler() {
   const HANDLE outs[2] = {out, err};
   for (int i = 0; i < 2; ++i) {
     DWORD mode;
-    if (outs[i] == nullptr || outs[i] == INVALID_HANDLE_VALUE || !GetConsoleMode(outs[i], &mode))
-      continue;
-    if (i == 1 && outs[1] == outs[0]) continue;
+    if (!isConsole(outs[i]) || (i == 1 && outs[1] == outs[0])) continue;
+    GetConsoleMode(outs[i], &mode);
     if (SetConsoleMode(outs[i], mode | ENABLE_PROCESSED_OUTPUT |
                                     ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
       g_savedOutMode[i] = mode;
@@ -228,10 +257,26 @@ void installInterruptHandler() {
   // double click.  Redirected input or output never waits.
   DWORD ids[2];
   g_pauseAtExit = isConsole(in) && isConsole(out) && GetConsoleProcessList(ids, 2) == 1;
-  std::atexit(pauseBeforeClosing);
   SetConsoleCtrlHandler(onCtrl, TRUE);
 }
 
-void onInterrupt(void (*fn)()) { g_hook.store(fn); }
+std::vector<std::string> arguments(int argc, char** argv) {
+  // argv holds the ANSI code page's rendering of the command line, where a
+  // Cyrillic password or link is already lost; the wide command line,
+  // split by the system's own rules, holds it intact.
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void finish(int status) {
+  pauseBeforeClosing();
+  restoreConsole();
+  std::exit(status);
+}
 
 }  // namespace torlen::console

@@ -1,16 +1,19 @@
-// The operator's console as the installer uses it: whole writes to the
-// standard streams, byte-wise reading of standard input, terminal tests,
-// echo control for secret input, and the reaction to Ctrl-C.  This is the
-// only header of the installer behind which platform code lives
-// (console-posix.cc here).
+// The operator's console, and the installer's only way to it: every byte
+// the installer writes to standard output or standard error goes through
+// here (progress lines, the report, the error line, the new-key notice,
+// trace lines, the upload progress line), as do the command line, reading
+// standard input, echo control for secret input and the reaction to
+// Ctrl-C.  Platform code lives behind this header alone (console-posix.cc,
+// console-win32.cc).
 //
-// Threads: installInterruptHandler and onInterrupt are called once on the
-// main thread before any other thread starts.  EchoOff, readByte and the
-// writes are called on the main thread.  The interrupt reaction itself may
-// run on any thread.
+// Threads: start() runs once at the top of main, before any other thread
+// exists.  Everything else is called on the main thread.  The interrupt
+// reaction itself may run on any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace torlen::console {
 
@@ -18,6 +21,31 @@ namespace torlen::console {
 inline constexpr int kStdin = 0;
 inline constexpr int kStdout = 1;
 inline constexpr int kStderr = 2;
+
+/// Prepares the console for the run; call first thing in main:
+/// - the standard streams are made valid: a closed one is opened on the
+///   null device, so that no file or socket opened later takes its number
+///   and receives what is meant for the operator;
+/// - output is set up for UTF-8 where the system needs it (the Windows
+///   console's code page, put back by finish() and by the interrupt);
+/// - the reaction to Ctrl-C (SIGINT) and to a termination request
+///   (SIGTERM, closing the console window) is installed: put back the
+///   terminal an EchoOff guard changed, write a line feed to standard
+///   output and end the process at once with status 128 + signal number
+///   (130 for Ctrl-C, 143 for SIGTERM).  A signal that whoever started us
+///   ignores stays ignored.
+void start();
+
+/// The command-line arguments as UTF-8 texts, the program name first, as
+/// the system passed it.  `argc` and `argv` are main's.
+std::vector<std::string> arguments(int argc, char** argv);
+
+/// Ends the process with `status` after its last line.  Where the console
+/// window was opened for this process alone (an .exe started by a double
+/// click) and standard input and output are that console, it first asks
+/// for Enter, so the window does not vanish with the report or the error.
+/// Puts back what start() changed.
+[[noreturn]] void finish(int status);
 
 /// True when `fd` is a terminal (console).
 bool isTerminal(int fd);
@@ -31,10 +59,15 @@ bool stderrIsTerminal();
 /// short writes are continued.  Errors are dropped: the console is gone.
 void writeAll(int fd, std::string_view text);
 
-/// Reads one byte from `fd` into `c`, never more, so the rest stays for
-/// the next reader.  Waits as long as the operator takes (there is no
-/// deadline on a person typing; Ctrl-C ends the wait).  False at the end of
-/// input or on a read error.
+/// Writes `text` and a line feed to standard output in one write: a
+/// progress line is visible before its stage starts waiting.
+void printLine(std::string_view text);
+
+/// Reads one byte from `fd` into `c`, never more than the system needs to
+/// hand over, so the rest stays for the next reader.  Waits as long as the
+/// operator takes (there is no deadline on a person typing; Ctrl-C ends the
+/// wait).  Console input arrives as UTF-8.  False at the end of input or on
+/// a read error.
 bool readByte(int fd, char& c);
 
 /// Turns echo off on `fd` while it lives, when `fd` is a terminal; does
@@ -55,19 +88,5 @@ class EchoOff {
   int fd_;
   bool active_ = false;
 };
-
-/// Installs the reaction to Ctrl-C (SIGINT) and to a termination request
-/// (SIGTERM): put back the terminal an EchoOff guard changed, call the hook
-/// of onInterrupt, write a line feed to standard output and end the process
-/// at once with status 128 + signal number (130 for Ctrl-C, 143 for
-/// SIGTERM).  Call once at the start of main.
-void installInterruptHandler();
-
-/// Registers `fn` (or nullptr for none) to be called by the interrupt
-/// reaction before the process ends; a later call replaces the earlier
-/// hook.  `fn` runs inside a signal handler, on whichever thread caught the
-/// signal: it may only do async-signal-safe things (shutdown(2), close(2),
-/// write(2), setting a flag).
-void onInterrupt(void (*fn)());
 
 }  // namespace torlen::console

@@ -6,20 +6,22 @@
 #include "configure/report.h"
 #include "configure/subscription.h"
 #include "deploy/deploy.h"
+#include "remote/shell.h"
 #include "remote/ssh.h"
 #include "util/debug.h"
-#include "util/output.h"
 #include "util/text.h"
 
 namespace torlen {
 namespace {
+
+using console::printLine;
 
 // Uploads smaller than this finish before a progress line would help.
 constexpr uint64_t kProgressMinBytes = 256 * 1024;
 
 // Stages 3 and later, on an open shell.  Returns the error that ends the
 // installation, or none after the final report.
-Error stages(shell& sh, const std::string& host, const std::string& bundle,
+Error stages(Shell& sh, const std::string& host, const std::string& bundle,
              bool presets, bool autostart) {
   // Environment check: Entware must be mounted under /opt.
   printLine("→ Проверяю окружение (Entware/OPKG)…");
@@ -31,8 +33,17 @@ Error stages(shell& sh, const std::string& host, const std::string& bundle,
         "затем запустите установщик снова");
   }
 
-  // Payload, old service, upload, checksum, init script, folders, start.
-  if (Error err = deployService(sh)) return err;
+  printLine("→ Загружаю клиент на роутер…");
+  Executable exe;
+  if (Error err = prepareExecutable(&exe)) return err;
+  if (Error err = stopService(sh)) return err;
+  if (Error err = uploadExecutable(sh, exe)) return err;
+
+  printLine("→ Устанавливаю службу…");
+  if (Error err = installService(sh)) return err;
+
+  printLine("→ Запускаю службу…");
+  if (Error err = startService(sh)) return err;
 
   if (Error err = waitPanel(sh)) return Error::Wrap("панель не поднялась", err);
   const std::string token = readAdminToken(sh);
@@ -62,14 +73,18 @@ Error run(const std::string& host, const std::string& port,
           const std::string& user, const std::string& password,
           const std::string& bundle, bool presets, bool autostart) {
   printLine("→ Подключаюсь к роутеру " + host + "…");
-  auto [connection, dial_err] = dialRouter(host, port, user, password);
-  if (dial_err) {
-    return Error::New("SSH-подключение не удалось: " + dial_err.text() +
+  Dialed dialed = dialRouter(host, port, user, password);
+  if (!dialed.keyNotice.empty()) {
+    console::writeAll(console::kStderr, dialed.keyNotice + "\n");
+  }
+  if (dialed.err) {
+    return Error::New("SSH-подключение не удалось: " + dialed.err.text() +
                       " (проверьте IP, что SSH включён и пароль верный)");
   }
-  auto [sh, shell_err] = newShell(*connection);
+  Connection& connection = *dialed.connection;
+  auto [sh, shell_err] = newShell(connection);
   if (shell_err) {
-    connection->close();
+    connection.close();
     return shell_err;
   }
   UploadProgressLine progress;
@@ -79,7 +94,7 @@ Error run(const std::string& host, const std::string& port,
 
   Error result = stages(*sh, host, bundle, presets, autostart);
   sh->close();
-  connection->close();
+  connection.close();
   return result;
 }
 

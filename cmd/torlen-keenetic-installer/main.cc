@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/torlen-keenetic-installer/args.h"
 #include "cmd/torlen-keenetic-installer/console.h"
 #include "cmd/torlen-keenetic-installer/flags.h"
 #include "cmd/torlen-keenetic-installer/install.h"
@@ -12,18 +11,21 @@
 
 int main(int argc, char** argv) {
   using namespace torlen;
-  console::installInterruptHandler();
+  console::start();
 
-  std::vector<std::string> args = commandLine(argc, argv);
-  const std::string program = args.empty() ? "" : args.front();
+  std::vector<std::string> args = console::arguments(argc, argv);
+  const std::string program = args.empty() ? std::string() : args.front();
   if (!args.empty()) args.erase(args.begin());
   ParseOutcome parsed = parseFlags(args, program);
   if (parsed.kind != ParseOutcome::Kind::kRun) {
     console::writeAll(console::kStderr, parsed.message);
-    return parsed.exitStatus();
+    console::finish(parsed.exitStatus());
   }
   Options& o = parsed.options;
   setDebugSwitch(o.debug);
+  setTraceSink([](std::string_view line) {
+    console::writeAll(console::kStderr, line);
+  });
 
   prompt(o.host, "Адрес роутера (IP)", false);
   prompt(o.password, "Пароль admin роутера", true);
@@ -38,5 +40,5 @@ int main(int argc, char** argv) {
   Error err = run(o.host, o.port, o.user, o.password, o.bundle, o.presets,
                   o.autostart);
   if (err) fatal(err.text());
-  return 0;
+  console::finish(0);
 }

@@ -42,7 +42,7 @@ std::string errorLine(std::string_view message) {
 
 void fatal(std::string_view message) {
   console::writeAll(console::kStderr, errorLine(message));
-  std::exit(1);
+  console::finish(1);
 }
 
 }  // namespace torlen

@@ -13,7 +13,7 @@ namespace torlen {
 std::string progressText(uint64_t taken, uint64_t total,
                          std::chrono::duration<double> elapsed);
 
-/// Observer for shell::setUploadProgress that draws on standard error.
+/// Observer for Shell::setUploadProgress that draws on standard error.
 class UploadProgressLine {
  public:
   void operator()(uint64_t taken, uint64_t total, bool done);

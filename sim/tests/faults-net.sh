@@ -77,8 +77,11 @@ slow_up=$(( $(millis) - t0 ))
 expect_eq "$(sim_exec sim-net-b stat -c %s /tmp/got)" "48000"
 [ "$slow_up" -ge 1200 ] || fail "upload of 48000 bytes at 192 kbit/s took ${slow_up} ms"
 expect_ok "$SIM_ROUTER" fault sim-net-b rate off
-t0=$(millis); curl -s -o /dev/null --max-time 20 "http://$b:8091/blob" || fail "download"
-[ $(( $(millis) - t0 )) -lt 1000 ] || fail "still slow after rate off"
+# 480,000 bytes would take 20 s at the old limit: a bound of 10 s holds on
+# a loaded machine and still tells the two apart.
+sim_exec sim-net-b sh -c 'head -c 480000 /dev/zero > /tmp/big' || fail "big blob"
+t0=$(millis); curl -s -o /dev/null --max-time 30 "http://$b:8091/big" || fail "download"
+[ $(( $(millis) - t0 )) -lt 10000 ] || fail "still slow after rate off"
 
 step "up --rate: the limit is there from the start"
 sim_up sim-net-c --rate 192

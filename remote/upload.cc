@@ -1,0 +1,116 @@
+// The upload: a file written on the router through the shell alone.
+//
+// Framing, as typed into the router's terminal:
+//   1. the upload command line, then a pause (the decoder starts);
+//   2. the content as Base64 lines of 1,000 characters (750 content bytes),
+//      each with its line feed in one write;
+//   3. a pause, then the end-of-input byte (Ctrl-D at the start of a line);
+//   4. the end marker is awaited, and the decoder's status after it read.
+#include <algorithm>
+#include <thread>
+
+#include "remote/shell.h"
+#include "util/base64.h"
+#include "util/debug.h"
+
+namespace torlen {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr size_t kLineChars = 1000;
+constexpr size_t kLineBytes = kLineChars / 4 * 3;
+constexpr char kEndOfInput = 4;
+// How often the progress observer hears of the upload.
+constexpr auto kProgressEvery = 250ms;
+
+// Bytes that travel for `n` content bytes: the Base64 text and one line
+// feed per line.
+uint64_t wireBytes(uint64_t n) {
+  const uint64_t b64 = base64Length(n);
+  return b64 + (b64 + kLineChars - 1) / kLineChars;
+}
+
+}  // namespace
+
+Error Shell::writeLines(std::span<const uint8_t> content, uint64_t start,
+                        uint64_t total, bool report) {
+  auto next_report = Clock::now() + kProgressEvery;
+  std::string line;
+  line.reserve(kLineChars + 1);
+  for (size_t pos = 0; pos < content.size(); pos += kLineBytes) {
+    line.clear();
+    appendBase64(content.subspan(pos, std::min(kLineBytes, content.size() - pos)), &line);
+    line += '\n';
+    if (Error err = sess_->write(line)) return err;
+    if (report && Clock::now() >= next_report) {
+      progress_(taken(start, total), total, false);
+      next_report = Clock::now() + kProgressEvery;
+    }
+  }
+  return Error();
+}
+
+uint64_t Shell::taken(uint64_t start, uint64_t total) const {
+  uint64_t now = sess_->bytesTaken();
+  return now <= start ? 0 : std::min(now - start, total);
+}
+
+Error Shell::uploadStatus(std::string_view path) {
+  // The decoder's exit status follows the end marker up to the line end.
+  auto deadline = Clock::now() + timings_.upload_status_limit;
+  std::string digits;
+  for (;;) {
+    uint8_t byte;
+    size_t got;
+    if (ch_.pop(&byte, 1, &got, deadline) != ByteQueue::Status::kData) {
+      return Error();  // status unreadable: the marker's word stands
+    }
+    if (byte == '\n') break;
+    if (byte == '\r') continue;
+    if (byte < '0' || byte > '9' || digits.size() > 3) return Error();
+    digits.push_back(static_cast<char>(byte));
+  }
+  if (digits.empty() || digits == "0") return Error();
+  return Error::New("не удалось записать " + std::string(path) +
+                    " на роутере (код " + digits + ")");
+}
+
+Error Shell::streamFile(std::span<const uint8_t> content, std::string_view path) {
+  // If the target cannot be created the decoder never starts; the guard
+  // makes cat swallow the data lines and the end-of-input byte, so that
+  // they never reach the shell as commands.
+  const std::string line = commandLine("base64 -d > " + std::string(path) +
+                                       " || { cat > /dev/null; false; }");
+  // Progress counts the data bytes the channel has taken, after this line.
+  const uint64_t start = sess_->bytesTaken() + line.size();
+  const uint64_t total = wireBytes(content.size());
+  const bool report = progress_ && total >= progress_min_;
+  // The observer's clock starts with the upload, not with its first report.
+  if (report) progress_(0, total, false);
+  (void)sess_->write(line);
+  std::this_thread::sleep_for(timings_.upload_after_command);
+
+  Error err = writeLines(content, start, total, report);
+  if (report) progress_(taken(start, total), total, false);
+  if (!err) {
+    std::this_thread::sleep_for(timings_.upload_before_eof);
+    err = sess_->write(std::string_view(&kEndOfInput, 1));
+  }
+  if (err) {
+    if (report) progress_(0, total, true);
+    return err;
+  }
+  CommandResult r = readUntil(kEndMarker, timings_.upload_limit);
+  if (report) progress_(total, total, true);
+  err = r.err ? r.err : uploadStatus(path);
+  if (debugSwitch()) {
+    traceLine("[dbg] streamFile " + std::string(path) + " (" +
+              std::to_string(base64Length(content.size())) + " b64) err=" +
+              err.String() + "\n");
+  }
+  return err;
+}
+
+}  // namespace torlen
