@@ -133,6 +133,26 @@ Error writeAll(HANDLE h, const std::string& path, std::string_view data) {
   return Error();
 }
 
+// Moves `from` over `to`.  Another installer reading `to` at that moment
+// (the check before the lock reads without it) makes Windows refuse the
+// move for as long as it holds the file open, which is a moment: the move
+// is tried again for a few seconds before that counts as a failure.
+Error moveOver(const std::string& from, const std::string& to) {
+  const std::wstring wfrom = widen(from);
+  const std::wstring wto = widen(to);
+  DWORD err = 0;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Error();
+    }
+    err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+    Sleep(20);
+  }
+  return osError("не удалось заменить", to, err);
+}
+
 // Writes `data` to a fresh temporary file beside `path` and moves it over
 // `path`, so readers see either the old or the new content, never a part.
 Error replaceFile(const std::string& path, std::string_view data) {
@@ -157,10 +177,7 @@ Error replaceFile(const std::string& path, std::string_view data) {
   if (err.ok() && !FlushFileBuffers(file.get()))
     err = osError("не удалось записать на диск", tmp, GetLastError());
   if (!file.close() && err.ok()) err = osError("не удалось записать", tmp, GetLastError());
-  if (err.ok() && !MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = osError("не удалось заменить", path, GetLastError());
-  }
+  if (err.ok()) err = moveOver(tmp, path);
   if (err) DeleteFileW(widen(tmp).c_str());
   return err;
 }
@@ -191,9 +208,18 @@ Error readKnownHostsFile(const std::string& path, std::string* content) {
   content->clear();
   // Shared for writing and deletion too: a writer's MoveFileExW must not
   // fail because a reader holds the file open.
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A writer moving its new file into place may keep the name from
+  // opening for a moment; that is waited out for a few seconds.
+  const std::wstring wpath = widen(path);
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    raw = CreateFileW(wpath.c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(20);
+  }
+  Handle file(raw);
   if (!file.ok()) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return Error();

@@ -115,19 +115,20 @@ TEST_F(CheckHostKeyTest, ConcurrentWritersKeepEveryKey) {
   const HostKey key = keyOf("ssh-ed25519", kEd25519A);
   auto label = [](int p, int i) { return "10.0." + std::to_string(p) + "." + std::to_string(i); };
 
-  std::vector<int> failures(kWriters, 0);
+  std::vector<std::string> failures(kWriters);
   std::vector<std::thread> writers;
   for (int p = 0; p < kWriters; ++p) {
     writers.emplace_back([&, p] {
       for (int i = 0; i < kRoutersEach; ++i) {
         std::string announce;
-        if (!checkHostKey(file(), label(p, i), key, &announce).ok() || announce.empty())
-          ++failures[p];
+        Error err = checkHostKey(file(), label(p, i), key, &announce);
+        if (!err.ok() || announce.empty())
+          failures[p] += label(p, i) + ": " + (err.ok() ? "no notice" : err.text()) + "\n";
       }
     });
   }
   for (std::thread& t : writers) t.join();
-  for (int p = 0; p < kWriters; ++p) EXPECT_EQ(failures[p], 0) << "writer " << p;
+  for (int p = 0; p < kWriters; ++p) EXPECT_EQ(failures[p], "") << "writer " << p;
 
   std::istringstream lines(readFile(file()));
   std::multiset<std::string> labels;
