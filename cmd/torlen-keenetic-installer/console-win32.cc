@@ -78,9 +78,13 @@ bool readConsoleLine(HANDLE h, std::string& line) {
   std::wstring wide;
   for (;;) {
     DWORD n = 0;
-    if (!ReadConsoleW(h, buf, static_cast<DWORD>(std::size(buf)), &n, nullptr)) return false;
+    if (!ReadConsoleW(h, buf, static_cast<DWORD>(std::size(buf)), &n, nullptr)) {
+      if (GetLastError() != ERROR_OPERATION_ABORTED) return false;
+      n = 0;
+    }
     if (n == 0) {
-      // Ctrl-C cuts a read short; the interrupt reaction is on its way.
+      // Ctrl-C cuts a read short (as an empty read or an aborted one); the
+      // interrupt reaction is on its way.
       Sleep(100);
       if (g_interrupted.load()) Sleep(INFINITE);
       continue;
