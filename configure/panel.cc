@@ -10,6 +10,7 @@ Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
     CommandResult r = sh.run(
         "curl -s -o /dev/null -w '%{http_code}' --max-time 3 "
         "http://127.0.0.1:8090/api/status");
+    if (r.err) return r.err;
     if (r.out.find("200") != std::string::npos ||
         r.out.find("401") != std::string::npos) {
       return Error();
@@ -24,15 +25,19 @@ std::string tokenFromOutput(std::string_view text) {
   for (std::string_view run : tokenRuns(text)) {
     if (run.size() > best.size()) best = run;
   }
+  if (best.size() > kTokenMaxLength) return std::string();
   return std::string(best);
 }
 
-std::string readAdminToken(Shell& sh) {
+Error readAdminToken(Shell& sh, std::string* token) {
+  constexpr std::string_view kFailed = "не удалось прочитать admin-token";
   CommandResult r =
       sh.run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
-  std::string token = tokenFromOutput(r.out);
-  if (!token.empty()) sh.setSecret(token);
-  return token;
+  if (r.err) return Error::Wrap(kFailed, r.err);
+  *token = tokenFromOutput(r.out);
+  if (token->empty()) return Error::New(std::string(kFailed));
+  sh.setSecret(*token);
+  return Error();
 }
 
 }  // namespace torlen

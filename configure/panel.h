@@ -19,17 +19,25 @@ inline constexpr std::chrono::milliseconds kPanelPause{1000};
 
 /// Asks the panel's status up to kPanelAttempts times, pausing after every
 /// miss (the last one included); an answer of 200, or else 401, means the
-/// panel is up.  Fails with "таймаут ожидания панели на :8090".
+/// panel is up.  Fails with "таймаут ожидания панели на :8090", or with the
+/// exchange's error as soon as one fails (the session ended, or the shell
+/// is out of step).
 Error waitPanel(Shell& sh, std::chrono::milliseconds pause = kPanelPause);
 
+/// The longest token the installer takes: the token goes into command
+/// lines, which a router's terminal cuts at a few thousand bytes.
+inline constexpr size_t kTokenMaxLength = 512;
+
 /// The admin token in a command's output: the first of the longest runs of
-/// token characters (A-Z a-z 0-9 _ -) that are at least 20 long; "" when
-/// there is none.  Every other byte separates runs.
+/// token characters (util/token.h) that are at least 20 long; "" when there
+/// is none, or when that run is longer than kTokenMaxLength.  Every other
+/// byte separates runs.
 std::string tokenFromOutput(std::string_view text);
 
-/// Reads the token file on the router.  Its output is traced with every
-/// token-like run masked; once found, the shell masks the token everywhere.
-/// Returns "" when the file holds no token.
-std::string readAdminToken(Shell& sh);
+/// Reads the token file on the router into *token.  Its output is traced
+/// with every token-like run masked; once found, the shell masks the token
+/// everywhere.  Fails with "не удалось прочитать admin-token" when the file
+/// holds no usable token, wrapping the exchange's error when it failed.
+Error readAdminToken(Shell& sh, std::string* token);
 
 }  // namespace torlen

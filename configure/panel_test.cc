@@ -19,17 +19,20 @@ TEST(WaitPanel, AnswersThatCountAsUp) {
   struct Case {
     std::vector<std::string> answers;  // one per attempt; the last repeats
     size_t want_attempts;
-    bool want_up;
+    std::string want_error;  // "" when up
   };
+  const std::string kDown = "таймаут ожидания панели на :8090";
   const Case cases[] = {
-      {{"401"}, 1, true},
-      {{"200"}, 1, true},
-      {{"000", "", "200"}, 3, true},
-      {{"000", "curl: (7) ... 401 ..."}, 2, true},
-      {{"x200x"}, 1, true},
-      {{"000"}, 15, false},
-      {{""}, 15, false},
-      {{FakeRouter::kNoAnswer}, 15, false},  // exchanges time out
+      {{"401"}, 1, ""},
+      {{"200"}, 1, ""},
+      {{"000", "", "200"}, 3, ""},
+      {{"000", "curl: (7) ... 401 ..."}, 2, ""},
+      {{"x200x"}, 1, ""},
+      {{"000"}, 15, kDown},
+      {{""}, 15, kDown},
+      // An exchange that times out ends the wait at once: the shell is out
+      // of step, and fifteen more would take fifteen run limits.
+      {{"000", FakeRouter::kNoAnswer}, 2, "таймаут ожидания ответа роутера"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers.back());
@@ -42,11 +45,7 @@ TEST(WaitPanel, AnswersThatCountAsUp) {
     Error err = waitPanel(*t.sh, 1ms);
     EXPECT_EQ(t.router.commands.size(), c.want_attempts);
     for (const auto& cmd : t.router.commands) EXPECT_EQ(cmd, kStatusCommand);
-    if (c.want_up) {
-      EXPECT_TRUE(err.ok()) << err.text();
-    } else {
-      EXPECT_EQ(err.text(), "таймаут ожидания панели на :8090");
-    }
+    EXPECT_EQ(err.text(), c.want_error);
   }
 }
 
@@ -70,6 +69,8 @@ TEST(TokenFromOutput, PicksTheFirstLongestRunOfAtLeastTwenty) {
       {"Cyrillic splits a run", std::string(15, 'a') + "д" + std::string(15, 'b'), ""},
       {"invalid UTF-8 separates", "\xff" + t20 + "\xfe", t20},
       {"punctuation separates", "token=" + t25 + ";", t25},
+      {"512 is the longest", std::string(512, 'L') + "\n", std::string(512, 'L')},
+      {"longer than 512 is no token", std::string(513, 'L') + "\n" + t25, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tokenFromOutput(c.text), c.want) << c.name;
@@ -86,7 +87,8 @@ TEST_F(ReadAdminTokenTraced, MasksTheTokenInTraceLines) {
                                                                  : "X-Torlen-Token: " + token;
   };
   t.useRouter();
-  std::string got = readAdminToken(*t.sh);
+  std::string got;
+  ASSERT_TRUE(readAdminToken(*t.sh, &got).ok());
   t.sh->run("echo later " + token);
   EXPECT_EQ(got, token);
   EXPECT_EQ(trace().find(token), std::string::npos) << trace();

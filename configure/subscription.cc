@@ -8,11 +8,15 @@ namespace {
 constexpr std::string_view kBodyPaths[] = {"/opt/tmp/trx_import.json",
                                            "/tmp/trx_import.json"};
 
-std::string withToken(std::string_view head, std::string_view token,
-                      std::string_view tail) {
-  std::string command(head);
+// A panel request by curl on the router.  The token header reaches curl as
+// configuration on its standard input, written by the shell's builtin
+// echo: it never stands in a process's arguments, which every process on
+// the router can read.  The token holds only [A-Za-z0-9_-].
+std::string panelRequest(std::string_view token, std::string_view curl_args) {
+  std::string command = "echo 'header = \"X-Torlen-Token: ";
   command += token;
-  command += tail;
+  command += "\"' | curl -K - ";
+  command += curl_args;
   return command;
 }
 
@@ -46,35 +50,50 @@ std::string importBody(std::string_view link) {
 
 Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   const std::string body = importBody(trimSpace(link));
+  // A body left by a run that ended between its upload and its removal
+  // goes first; the new one is created private.
+  CommandResult clean = sh.run("rm -f " + std::string(kBodyPaths[0]) + " " +
+                               std::string(kBodyPaths[1]));
+  if (clean.err) return clean.err;
+  const UploadOptions upload{.private_file = true, .check_size = true};
   std::string_view path = kBodyPaths[0];
-  Error first = sh.streamFile(body, path);
+  Error first = sh.streamFile(body, path, upload);
   if (first) {
+    if (sh.broken()) return first;
     path = kBodyPaths[1];
-    if (sh.streamFile(body, path)) return first;
+    if (sh.streamFile(body, path, upload)) return first;
   }
-  CommandResult r = sh.run(withToken(
-      "curl -s -o /dev/null -w '%{http_code}' --max-time 60 -X POST "
-      "http://127.0.0.1:8090/api/import-uri -H \"X-Torlen-Token: ",
-      token,
-      "\" -H \"Content-Type: application/json\" -d @" + std::string(path)));
+  // curl may take up to 60 s: the exchange waits longer than that.
+  CommandResult r = sh.run(
+      panelRequest(token,
+                   "-s -o /dev/null -w '%{http_code}' --max-time 60 -X POST "
+                   "http://127.0.0.1:8090/api/import-uri "
+                   "-H \"Content-Type: application/json\" -d @" +
+                       std::string(path)),
+      Trace::kPlain, Shell::Wait::kLong);
   // The body holds the link, a credential: it does not stay on the router.
-  sh.run("rm -f " + std::string(path));
+  CommandResult rm = sh.run("rm -f " + std::string(path));
+  if (r.err) return r.err;
+  if (rm.err) return rm.err;
   if (r.out.find("200") != std::string::npos) return Error();
-  return Error::New("панель вернула код " + std::string(trimSpace(r.out)));
+  return Error::New("панель вернула код " + routerText(trimSpace(r.out)));
 }
 
 Error enableDefaultPresets(Shell& sh, std::string_view token) {
-  sh.run(withToken(
-      "curl -s -o /dev/null --max-time 30 -X POST "
-      "http://127.0.0.1:8090/api/split-catalog/sync -H \"X-Torlen-Token: ",
-      token, "\" -H \"Content-Type: application/json\" -d \"{}\""));
-  sh.run(withToken(
-      "curl -s -o /dev/null --max-time 15 -X POST "
-      "http://127.0.0.1:8090/api/split-policy -H \"X-Torlen-Token: ",
-      token,
-      "\" -H \"Content-Type: application/json\" -d "
-      "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'"));
-  return Error();
+  CommandResult sync = sh.run(
+      panelRequest(token,
+                   "-s -o /dev/null --max-time 30 -X POST "
+                   "http://127.0.0.1:8090/api/split-catalog/sync "
+                   "-H \"Content-Type: application/json\" -d \"{}\""),
+      Trace::kPlain, Shell::Wait::kLong);
+  if (sync.err) return sync.err;
+  CommandResult policy = sh.run(
+      panelRequest(token,
+                   "-s -o /dev/null --max-time 15 -X POST "
+                   "http://127.0.0.1:8090/api/split-policy "
+                   "-H \"Content-Type: application/json\" -d "
+                   "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'"));
+  return policy.err;
 }
 
 }  // namespace torlen

@@ -17,14 +17,16 @@ namespace torlen {
 /// everything else as it stands.
 std::string importBody(std::string_view link);
 
-/// Trims the link, uploads the body (to /opt/tmp, else /tmp), posts it to
-/// the panel with the token and removes the body file again.  Fails with
-/// the first upload's error when neither upload worked, or with
-/// "панель вернула код %s" when the answer holds no "200".
+/// Trims the link, uploads the body as a private file (to /opt/tmp, else
+/// /tmp; a leftover body is removed first), posts it to the panel with the
+/// token and removes the body file again.  Fails with the first upload's
+/// error when neither upload worked, with a failed exchange's error, or
+/// with "панель вернула код %s" when the answer holds no "200".
 Error importBundle(Shell& sh, std::string_view token, std::string_view link);
 
 /// Posts the catalogue synchronisation and the split policy, always both;
-/// their outcome is not examined.
+/// the panel's answers are not examined, only whether the exchanges
+/// completed.
 Error enableDefaultPresets(Shell& sh, std::string_view token);
 
 /// Switches "auto_start" on in the service's configuration file, textually.

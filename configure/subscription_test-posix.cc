@@ -66,20 +66,34 @@ struct ImportBed : TestShell {
   }
 };
 
-TEST(ImportBundle, PostsTheTrimmedLinkFromAFileAndRemovesIt) {
+const std::string kCleanUp = "rm -f /opt/tmp/trx_import.json /tmp/trx_import.json";
+
+std::string importCommand(const std::string& token, const std::string& body_path) {
+  return "echo 'header = \"X-Torlen-Token: " + token +
+         "\"' | curl -K - -s -o /dev/null -w '%{http_code}' --max-time 60 -X POST "
+         "http://127.0.0.1:8090/api/import-uri -H \"Content-Type: application/json\" "
+         "-d @" + body_path;
+}
+
+TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
   ImportBed t;
   const std::string link = "torlen://import/x?a=\"q\"&b=\\";
   Error err = importBundle(*t.sh, t.token, " \t\u00a0" + link + "\r\n\u3000");
   ASSERT_TRUE(err.ok()) << err.text();
   ASSERT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/tmp/trx_import.json"});
+  EXPECT_EQ(t.router.upload_commands[0],
+            "(umask 077; base64 -d > /opt/tmp/trx_import.json) || { cat > /dev/null; false; }");
   EXPECT_EQ(decodeBase64(t.router.uploads["/opt/tmp/trx_import.json"]), importBody(link));
-  ASSERT_EQ(t.router.commands.size(), 2u);
-  EXPECT_EQ(t.router.commands[0],
-            "curl -s -o /dev/null -w '%{http_code}' --max-time 60 -X POST "
-            "http://127.0.0.1:8090/api/import-uri -H \"X-Torlen-Token: " +
-                t.token +
-                "\" -H \"Content-Type: application/json\" -d @/opt/tmp/trx_import.json");
-  EXPECT_EQ(t.router.commands[1], "rm -f /opt/tmp/trx_import.json");
+  // The router's input is the contract: a leftover body removed, the new
+  // one's size checked, the token only in echo's arguments (the shell's
+  // own, never a process's), the body removed again.
+  EXPECT_EQ(t.router.commands,
+            (std::vector<std::string>{
+                kCleanUp,
+                "wc -c < /opt/tmp/trx_import.json 2>/dev/null",
+                importCommand(t.token, "/opt/tmp/trx_import.json"),
+                "rm -f /opt/tmp/trx_import.json",
+            }));
   for (const auto& cmd : t.router.commands) {
     EXPECT_EQ(cmd.find("torlen://"), std::string::npos) << "link on a command line";
   }
@@ -89,12 +103,15 @@ TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
   struct Case {
     const char* name;
     int opt_status, tmp_status;
+    uint64_t opt_stored;  // bytes the first upload leaves (a full /opt)
     std::string want_error;
     std::string body_path;  // "" when no import command runs
   };
+  const uint64_t all = UINT64_MAX;
   const Case cases[] = {
-      {"first upload fails", 1, 0, "", "/tmp/trx_import.json"},
-      {"both fail", 1, 2,
+      {"first upload fails", 1, 0, all, "", "/tmp/trx_import.json"},
+      {"first upload left short", 0, 0, 7, "", "/tmp/trx_import.json"},
+      {"both fail", 1, 2, all,
        "не удалось записать /opt/tmp/trx_import.json на роутере (код 1)", ""},
   };
   for (const Case& c : cases) {
@@ -103,14 +120,18 @@ TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
     t.router.upload_status = [&](const std::string& path) {
       return path.rfind("/opt/", 0) == 0 ? c.opt_status : c.tmp_status;
     };
+    t.router.stored_size = [&](const std::string& path, uint64_t n) {
+      return path.rfind("/opt/", 0) == 0 ? std::min(n, c.opt_stored) : n;
+    };
     Error err = importBundle(*t.sh, t.token, "torlen://x");
     EXPECT_EQ(err.text(), c.want_error);
     if (c.body_path.empty()) {
-      EXPECT_TRUE(t.router.commands.empty());
+      EXPECT_EQ(t.router.commands.back().rfind("echo 'header", 0), std::string::npos);
     } else {
-      ASSERT_EQ(t.router.commands.size(), 2u);
-      EXPECT_TRUE(t.router.commands[0].ends_with("-d @" + c.body_path)) << t.router.commands[0];
-      EXPECT_EQ(t.router.commands[1], "rm -f " + c.body_path);
+      ASSERT_GE(t.router.commands.size(), 2u);
+      const size_t n = t.router.commands.size();
+      EXPECT_EQ(t.router.commands[n - 2], importCommand(t.token, c.body_path));
+      EXPECT_EQ(t.router.commands[n - 1], "rm -f " + c.body_path);
     }
   }
 }
@@ -126,33 +147,51 @@ TEST(ImportBundle, PanelAnswers) {
       {"401", "панель вернула код 401"},
       {" 500\r\n", "панель вернула код 500"},
       {"", "панель вернула код "},
-      {FakeRouter::kNoAnswer, "панель вернула код "},  // the exchange times out
+      // Router text in an error line: control sequences escaped, cut short.
+      {"\x1b]0;pwned\x07\x1b[2J", "панель вернула код \\x1b]0;pwned\\a\\x1b[2J"},
+      {std::string(300, '5'), "панель вернула код " + std::string(200, '5') + " …(обрезано)"},
+      // The exchange times out: the shell is out of step; the body's
+      // removal is not typed into it.
+      {FakeRouter::kNoAnswer, "таймаут ожидания ответа роутера"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
     ImportBed t;
     t.panel_answer = c.answer;
     EXPECT_EQ(importBundle(*t.sh, t.token, "torlen://x").text(), c.want_error);
-    EXPECT_EQ(t.router.commands.back(), "rm -f /opt/tmp/trx_import.json");
+    if (c.answer != FakeRouter::kNoAnswer) {
+      EXPECT_EQ(t.router.commands.back(), "rm -f /opt/tmp/trx_import.json");
+    }
   }
 }
 
-TEST(EnableDefaultPresets, SendsBothRequestsWhateverTheirOutcome) {
+TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
   TestShell t;
-  t.router.answer = [](const std::string&) { return std::string(FakeRouter::kNoAnswer); };
+  t.router.answer = [](const std::string&) { return std::string("000"); };
   t.useRouter();
   const std::string token(25, 'k');
   EXPECT_TRUE(enableDefaultPresets(*t.sh, token).ok());
-  ASSERT_EQ(t.router.commands.size(), 2u);
-  EXPECT_EQ(t.router.commands[0],
-            "curl -s -o /dev/null --max-time 30 -X POST "
-            "http://127.0.0.1:8090/api/split-catalog/sync -H \"X-Torlen-Token: " +
-                token + "\" -H \"Content-Type: application/json\" -d \"{}\"");
-  EXPECT_EQ(t.router.commands[1],
-            "curl -s -o /dev/null --max-time 15 -X POST "
-            "http://127.0.0.1:8090/api/split-policy -H \"X-Torlen-Token: " +
-                token +
-                "\" -H \"Content-Type: application/json\" -d "
-                "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'");
+  const std::string header = "echo 'header = \"X-Torlen-Token: " + token + "\"' | curl -K - ";
+  EXPECT_EQ(t.router.commands,
+            (std::vector<std::string>{
+                header + "-s -o /dev/null --max-time 30 -X POST "
+                         "http://127.0.0.1:8090/api/split-catalog/sync "
+                         "-H \"Content-Type: application/json\" -d \"{}\"",
+                header + "-s -o /dev/null --max-time 15 -X POST "
+                         "http://127.0.0.1:8090/api/split-policy "
+                         "-H \"Content-Type: application/json\" -d "
+                         "'{\"mode\":\"selective\",\"default_action\":\"direct\","
+                         "\"custom_rules\":[]}'",
+            }));
+}
+
+TEST(EnableDefaultPresets, AnUnansweredRequestEndsTheStep) {
+  TestShell t;
+  t.router.answer = [](const std::string&) { return std::string(FakeRouter::kNoAnswer); };
+  t.useRouter();
+  EXPECT_EQ(enableDefaultPresets(*t.sh, std::string(25, 'k')).text(),
+            "таймаут ожидания ответа роутера");
+  EXPECT_EQ(t.router.commands.size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,19 @@
 #include "deploy/payload.h"
 
 namespace torlen {
+namespace {
+
+constexpr std::string_view kExecutablePath = "/opt/bin/torlen-keenetic";
+constexpr std::string_view kInitScriptPath = "/opt/etc/init.d/S99torlen";
+
+// Runs a command whose output does not matter; an exchange that failed
+// (session closed, or the shell out of step after a time-out) does.
+Error runStep(Shell& sh, std::string_view command, std::string_view stage) {
+  CommandResult r = sh.run(command);
+  return Error::Wrap(stage, r.err);
+}
+
+}  // namespace
 
 Error prepareExecutable(Executable* out) {
   return prepareExecutable(servicePayload(), out);
@@ -17,20 +30,29 @@ Error prepareExecutable(std::span<const uint8_t> payload, Executable* out) {
 }
 
 Error stopService(Shell& sh) {
-  sh.run("[ -x /opt/etc/init.d/S99torlen ] && /opt/etc/init.d/S99torlen stop "
-         "2>/dev/null; sleep 1");
-  sh.run("P=$(ps w 2>/dev/null | grep torlen-keenetic | grep -v grep | "
-         "awk '{print $1}' | head -1); [ -n \"$P\" ] && kill -9 \"$P\" "
-         "2>/dev/null; sleep 1");
-  return Error();
+  constexpr std::string_view kStage = "остановка старой службы";
+  if (Error err = runStep(sh,
+                          "[ -x /opt/etc/init.d/S99torlen ] && "
+                          "/opt/etc/init.d/S99torlen stop 2>/dev/null; sleep 1",
+                          kStage)) {
+    return err;
+  }
+  // A copy the init script did not stop (started by hand, or its pid file
+  // gone): only processes whose program is the service itself, by process
+  // name, never one that merely mentions it on its command line.
+  return runStep(sh,
+                 "P=$(pidof torlen-keenetic 2>/dev/null); [ -n \"$P\" ] && "
+                 "kill -9 $P 2>/dev/null; sleep 1",
+                 kStage);
 }
 
 Error uploadExecutable(Shell& sh, const Executable& exe) {
-  if (Error err = sh.streamFile(exe.bytes, "/opt/bin/torlen-keenetic")) {
+  if (Error err = sh.streamFile(exe.bytes, kExecutablePath)) {
     return Error::Wrap("заливка бинаря", err);
   }
   CommandResult sum =
       sh.run("sha256sum /opt/bin/torlen-keenetic 2>/dev/null | cut -d' ' -f1");
+  if (sum.err) return Error::Wrap("проверка контрольной суммы", sum.err);
   if (sum.out.find(exe.digest) == std::string::npos) {
     return Error::New("контрольная сумма бинаря не совпала — заливка повреждена");
   }
@@ -40,19 +62,23 @@ Error uploadExecutable(Shell& sh, const Executable& exe) {
 Error installService(Shell& sh) { return installService(sh, initScript()); }
 
 Error installService(Shell& sh, std::string_view init_script) {
-  if (Error err = sh.streamFile(normalizeLineEnds(init_script),
-                                "/opt/etc/init.d/S99torlen")) {
+  if (Error err = sh.streamFile(normalizeLineEnds(init_script), kInitScriptPath,
+                                {.check_size = true})) {
     return Error::Wrap("заливка init-скрипта", err);
   }
-  sh.run("mkdir -p /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen "
-         "/opt/var/run/torlen");
-  sh.run("chmod 0755 /opt/bin/torlen-keenetic /opt/etc/init.d/S99torlen");
-  return Error();
+  constexpr std::string_view kStage = "установка службы";
+  if (Error err = runStep(sh,
+                          "mkdir -p /opt/etc/torlen /opt/var/lib/torlen "
+                          "/opt/var/log/torlen /opt/var/run/torlen",
+                          kStage)) {
+    return err;
+  }
+  return runStep(sh, "chmod 0755 /opt/bin/torlen-keenetic /opt/etc/init.d/S99torlen",
+                 kStage);
 }
 
 Error startService(Shell& sh) {
-  sh.run("/opt/etc/init.d/S99torlen start");
-  return Error();
+  return runStep(sh, "/opt/etc/init.d/S99torlen start", "запуск службы");
 }
 
 }  // namespace torlen

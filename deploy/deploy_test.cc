@@ -12,12 +12,12 @@ namespace {
 const std::vector<std::string> kStopCommands = {
     "[ -x /opt/etc/init.d/S99torlen ] && /opt/etc/init.d/S99torlen stop "
     "2>/dev/null; sleep 1",
-    "P=$(ps w 2>/dev/null | grep torlen-keenetic | grep -v grep | "
-    "awk '{print $1}' | head -1); [ -n \"$P\" ] && kill -9 \"$P\" "
+    "P=$(pidof torlen-keenetic 2>/dev/null); [ -n \"$P\" ] && kill -9 $P "
     "2>/dev/null; sleep 1",
 };
 const std::string kChecksum = "sha256sum /opt/bin/torlen-keenetic 2>/dev/null | cut -d' ' -f1";
 const std::vector<std::string> kInstallCommands = {
+    "wc -c < /opt/etc/init.d/S99torlen 2>/dev/null",
     "mkdir -p /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen",
     "chmod 0755 /opt/bin/torlen-keenetic /opt/etc/init.d/S99torlen",
     "/opt/etc/init.d/S99torlen start",
@@ -134,6 +134,48 @@ TEST(Deploy, UploadFailuresCarryTheirStagePrefix) {
     DeployBed t;
     t.router.upload_status = [&](const std::string& p) { return p == c.failing_path ? 1 : 0; };
     EXPECT_EQ(t.deploy().text(), c.want);
+  }
+}
+
+TEST(Deploy, AShortInitScriptIsAnUploadError) {
+  // A full disk: the decoder "succeeds" and leaves the file short.
+  DeployBed t;
+  t.router.stored_size = [](const std::string& path, uint64_t n) {
+    return path == "/opt/etc/init.d/S99torlen" ? n / 2 : n;
+  };
+  EXPECT_EQ(t.deploy().text(),
+            "заливка init-скрипта: на роутере записано 12 байт из 25 — на "
+            "USB-накопителе роутера нет места?");
+  EXPECT_EQ(t.router.commands.back(), "wc -c < /opt/etc/init.d/S99torlen 2>/dev/null");
+}
+
+TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
+  // The session ends while the step runs: its own words and "сессия
+  // закрыта", and nothing after it.
+  struct Case {
+    std::string failing;  // the command during which the session ends
+    std::string want;
+  };
+  const Case cases[] = {
+      {kStopCommands[0], "остановка старой службы: сессия закрыта"},
+      {kChecksum, "проверка контрольной суммы: сессия закрыта"},
+      {kInstallCommands[1], "установка службы: сессия закрыта"},
+      {kInstallCommands[3], "запуск службы: сессия закрыта"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    DeployBed t;
+    auto normal = t.router.responder();
+    t.channel->setResponder([&](FakeChannel& ch, const std::string& written) {
+      if (written == c.failing + "; echo \"__TRX__\"\"END\"$?\n") {
+        t.router.commands.push_back(c.failing);
+        ch.endOutput();
+        return;
+      }
+      normal(ch, written);
+    });
+    EXPECT_EQ(t.deploy().text(), c.want);
+    EXPECT_EQ(t.router.commands.back(), c.failing);
   }
 }
 

@@ -24,15 +24,19 @@ std::string_view initScript() {
   return {torlen_init_script_begin, static_cast<size_t>(torlen_init_script_end - torlen_init_script_begin)};
 }
 
-namespace {
-
-// The size that the last trailer announces (modulo 2^32), bounded so that a
-// damaged trailer cannot make us reserve absurd amounts of memory.
-size_t sizeHint(std::span<const uint8_t> in) {
+uint64_t gzipTrailerSize(std::span<const uint8_t> in) {
   if (in.size() < 18) return 0;
   const uint8_t* t = in.data() + in.size() - 4;
-  size_t isize = static_cast<size_t>(t[0]) | static_cast<size_t>(t[1]) << 8 |
-                 static_cast<size_t>(t[2]) << 16 | static_cast<size_t>(t[3]) << 24;
+  return static_cast<uint64_t>(t[0]) | static_cast<uint64_t>(t[1]) << 8 |
+         static_cast<uint64_t>(t[2]) << 16 | static_cast<uint64_t>(t[3]) << 24;
+}
+
+namespace {
+
+// The size that the last trailer announces, bounded so that a damaged
+// trailer cannot make us reserve absurd amounts of memory.
+size_t sizeHint(std::span<const uint8_t> in) {
+  size_t isize = static_cast<size_t>(gzipTrailerSize(in));
   size_t bound = std::min<size_t>(in.size() * 64 + 65536, size_t{256} << 20);
   return std::min(isize, bound);
 }

@@ -31,6 +31,10 @@ std::string_view initScript();
 /// is left empty.
 Error gunzip(std::span<const uint8_t> in, std::vector<uint8_t>* out);
 
+/// The size that the last gzip trailer of `in` announces: for one member,
+/// the decompressed size modulo 2^32.  0 when `in` is too short for gzip.
+uint64_t gzipTrailerSize(std::span<const uint8_t> in);
+
 /// The SHA-256 digest of `data` as 64 lower-case hexadecimal characters.
 std::string sha256Hex(std::span<const uint8_t> data);
 

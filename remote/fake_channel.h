@@ -140,11 +140,16 @@ class FakeRouter {
   /// The decoder's exit status for an upload to path.
   std::function<int(const std::string& path)> upload_status =
       [](const std::string&) { return 0; };
+  /// The size of an uploaded file as the router's "wc -c < PATH" reports
+  /// it, given the size uploaded (a full disk leaves files short).
+  std::function<uint64_t(const std::string& path, uint64_t uploaded)> stored_size =
+      [](const std::string&, uint64_t uploaded) { return uploaded; };
 
   /// Every command typed through the exchange, uploads excluded, in order.
   std::vector<std::string> commands;
-  /// The upload target paths, in order.
+  /// The upload target paths, in order, and the upload command lines.
   std::vector<std::string> upload_paths;
+  std::vector<std::string> upload_commands;
   /// The Base64 text of the last upload to each path.
   std::map<std::string, std::string> uploads;
 
@@ -166,14 +171,27 @@ class FakeRouter {
       }
       std::string command = written.substr(0, written.size() - kEcho.size());
       static const std::string kUpload = "base64 -d > ";
-      if (command.rfind(kUpload, 0) == 0) {
-        upload_ = command.substr(kUpload.size(), command.find(' ', kUpload.size()) - kUpload.size());
+      if (size_t at = command.find(kUpload); at != std::string::npos && at < 16) {
+        const size_t from = at + kUpload.size();
+        upload_ = command.substr(from, command.find_first_of(" )", from) - from);
+        upload_commands.push_back(command);
         upload_paths.push_back(upload_);
         uploads[upload_].clear();
         return;
       }
       commands.push_back(command);
       std::string out = answer(command);
+      static const std::string kSize = "wc -c < ";
+      if (out.empty() && command.rfind(kSize, 0) == 0) {
+        const std::string path = command.substr(kSize.size(), command.find(' ', kSize.size()) - kSize.size());
+        if (auto it = uploads.find(path); it != uploads.end()) {
+          const std::string& b64 = it->second;
+          uint64_t n = b64.size() / 4 * 3;
+          if (!b64.empty() && b64.back() == '=') --n;
+          if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
+          out = std::to_string(stored_size(path, n)) + "\r\n";
+        }
+      }
       if (out != kNoAnswer) c.feed(out + "__TRX__END0\r\n/ # ");
     };
   }

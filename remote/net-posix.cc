@@ -112,6 +112,13 @@ Error connectTcp(const std::string& host, const std::string& port,
   return Error::New("подключение к " + where + ": " + describeErrno(last));
 }
 
+int lookupService(const std::string& name) {
+  // Not thread-safe by POSIX; the installer resolves once, on the main
+  // sequence, before any other lookup.
+  const servent* s = getservbyname(name.c_str(), "tcp");
+  return s ? ntohs(static_cast<uint16_t>(s->s_port)) : 0;
+}
+
 void closeSocket(SocketHandle s) {
   if (s >= 0) ::close(static_cast<int>(s));
 }

@@ -23,6 +23,15 @@ inline constexpr SocketHandle kNoSocket = -1;
 Error connectTcp(const std::string& host, const std::string& port,
                  std::chrono::milliseconds limit, SocketHandle* out);
 
+/// The port number that `port` names: a decimal number from 1 to 65535, or
+/// a TCP service name the system knows ("ssh"), as the decimal text
+/// without leading zeros.  Anything else (blanks included) fails with
+/// "address <host>:<port>: invalid port".
+Error resolvePort(const std::string& host, const std::string& port, std::string* number);
+
+/// The system's port for a TCP service name, 0 when it knows none.
+int lookupService(const std::string& name);
+
 void closeSocket(SocketHandle s);
 
 /// Stops further traffic on the socket so that blocked calls on it fail.

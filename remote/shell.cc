@@ -1,5 +1,6 @@
 #include "remote/shell.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "remote/ssh.h"
@@ -65,22 +66,40 @@ CommandResult Shell::readUntil(std::string_view marker, std::chrono::millisecond
   auto deadline = Clock::now() + limit;
   CommandResult r;
   r.out.reserve(4096);
+  // Past kMaxAnswer bytes are dropped; the last marker-length bytes of the
+  // stream are kept apart to see the marker.
+  size_t dropped = 0;
+  std::string window;
   for (;;) {
     uint8_t byte;
     size_t got;
     switch (ch_.pop(&byte, 1, &got, deadline)) {
       case ByteQueue::Status::kTimeout:
         r.err = Error::New(std::string(kErrTimeout));
+        broken_ = r.err;
         return r;
       case ByteQueue::Status::kClosed:
         r.err = Error::New(std::string(kErrClosed));
+        broken_ = r.err;
         return r;
       case ByteQueue::Status::kData:
-        r.out.push_back(static_cast<char>(byte));
-        if (r.out.size() >= marker.size() &&
-            std::string_view(r.out).substr(r.out.size() - marker.size()) ==
-                marker) {
-          r.out.resize(r.out.size() - marker.size());
+        if (r.out.size() < kMaxAnswer) {
+          r.out.push_back(static_cast<char>(byte));
+          if (r.out.size() >= marker.size() &&
+              std::string_view(r.out).substr(r.out.size() - marker.size()) == marker) {
+            r.out.resize(r.out.size() - marker.size());
+            return r;
+          }
+          break;
+        }
+        if (dropped++ == 0) {
+          window = r.out.substr(r.out.size() - std::min(r.out.size(), marker.size()));
+        }
+        window.push_back(static_cast<char>(byte));
+        if (window.size() > marker.size()) window.erase(0, window.size() - marker.size());
+        if (window == marker) {
+          // A marker that began inside the kept text is not part of it.
+          if (dropped < marker.size()) r.out.resize(r.out.size() - (marker.size() - dropped));
           return r;
         }
         break;
@@ -92,10 +111,12 @@ std::string Shell::traceText(std::string_view text, bool mask_runs) const {
   return quote(maskTokens(text, secret_, mask_runs));
 }
 
-CommandResult Shell::run(std::string_view command, Trace trace) {
+CommandResult Shell::run(std::string_view command, Trace trace, Wait wait) {
+  if (broken_) return {std::string(), broken_};
   drainFor(timings_.pre_discard);
   (void)sess_->write(commandLine(command));
-  CommandResult r = readUntil(kEndMarker, timings_.run_limit);
+  CommandResult r = readUntil(kEndMarker, wait == Wait::kLong ? timings_.long_run_limit
+                                                              : timings_.run_limit);
   if (debugSwitch()) {
     traceLine("[dbg] cmd=" + traceText(command, false) +
               " -> out=" + traceText(r.out, trace == Trace::kMaskTokenRuns) +

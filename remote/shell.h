@@ -37,6 +37,9 @@ inline constexpr std::string_view kMarkerHead = "__TRX__";
 struct ShellTimings {
   std::chrono::milliseconds pre_discard{60};
   std::chrono::milliseconds run_limit{30000};
+  /// For commands that may take longer than run_limit themselves (a curl
+  /// allowed 60 s): longer than any such command's own limit.
+  std::chrono::milliseconds long_run_limit{75000};
   std::chrono::milliseconds upload_after_command{300};
   std::chrono::milliseconds upload_before_eof{200};
   std::chrono::milliseconds upload_limit{120000};
@@ -59,6 +62,17 @@ enum class Trace {
   kMaskTokenRuns,
 };
 
+/// How streamFile treats the target file.
+struct UploadOptions {
+  /// The file is created readable by its owner alone (mode 0600): it holds
+  /// a secret.  A file already at the path keeps its mode: remove it first.
+  bool private_file = false;
+  /// After the upload, the file's size on the router is compared with the
+  /// content's: some decoders report success when their writes fail (a
+  /// full disk), so a short file is an error of the upload.
+  bool check_size = false;
+};
+
 /// Called during a long upload with the Base64 bytes the channel has taken
 /// so far and the total; done is true once, at the end.
 using UploadProgress =
@@ -71,14 +85,33 @@ class Shell {
   /// makes a fresh terminal session a shell.
   explicit Shell(std::unique_ptr<Channel> sess, ShellTimings timings = {});
 
+  /// How long an exchange waits: the run limit, or the long one for a
+  /// command that may itself take that long.
+  enum class Wait { kNormal, kLong };
+
   /// Types the command followed by the end-marker echo, waits up to the
-  /// run limit for the marker and returns what the command printed.
-  CommandResult run(std::string_view command, Trace trace = Trace::kPlain);
+  /// run limit (the long one with Wait::kLong) for the marker and returns
+  /// what the command printed.
+  ///
+  /// An exchange that ended without its marker (kErrTimeout, kErrClosed)
+  /// leaves the shell out of step with the router: a late answer would be
+  /// read as the next command's.  From then on every run and upload fails
+  /// at once with that error, typing nothing.
+  CommandResult run(std::string_view command, Trace trace = Trace::kPlain,
+                    Wait wait = Wait::kNormal);
 
   /// Collects output until it ends with marker (returned without the
   /// marker), the deadline given by limit passes (kErrTimeout) or the
-  /// output ends (kErrClosed).  Tests after every byte.
+  /// output ends (kErrClosed).  Tests after every byte.  Keeps at most
+  /// kMaxAnswer bytes of the text; the rest is read and dropped, so that
+  /// the marker is still found.
   CommandResult readUntil(std::string_view marker, std::chrono::milliseconds limit);
+
+  /// The most of one answer that is kept.
+  static constexpr size_t kMaxAnswer = 1 << 20;
+
+  /// The error that put the shell out of step, or none.
+  const Error& broken() const { return broken_; }
 
   /// Throws away output for the duration d, or until the output has ended.
   void drainFor(std::chrono::milliseconds d);
@@ -86,12 +119,14 @@ class Shell {
   /// Writes content into the file at path on the router by streaming
   /// Base64 lines into the router's decoder (upload.cc).  path must be a
   /// fixed path without blanks or characters special to the shell.
-  Error streamFile(std::span<const uint8_t> content, std::string_view path);
-  Error streamFile(std::string_view content, std::string_view path) {
+  Error streamFile(std::span<const uint8_t> content, std::string_view path,
+                   UploadOptions options = {});
+  Error streamFile(std::string_view content, std::string_view path,
+                   UploadOptions options = {}) {
     return streamFile(std::span<const uint8_t>(
                           reinterpret_cast<const uint8_t*>(content.data()),
                           content.size()),
-                      path);
+                      path, options);
   }
 
   /// Types "exit" and closes the session channel; waits for nothing.
@@ -120,10 +155,12 @@ class Shell {
                    uint64_t total, bool report);
   uint64_t taken(uint64_t start, uint64_t total) const;
   Error uploadStatus(std::string_view path);
+  Error checkSize(std::string_view path, uint64_t size);
 
   std::unique_ptr<Channel> sess_;
   ByteQueue& ch_;
   ShellTimings timings_;
+  Error broken_;
   std::string secret_;
   UploadProgress progress_;
   uint64_t progress_min_ = 0;

@@ -76,12 +76,74 @@ TEST(ShellRun, LeftoversOfOneExchangeFallToTheNextPreDiscard) {
   EXPECT_EQ(bed.sh->run("two").out, "second\r\n");
 }
 
-TEST(ShellRun, TimeOutReturnsThePartialText) {
+TEST(ShellRun, TimeOutReturnsThePartialTextAndLeavesTheShellOutOfStep) {
   TestShell bed;
-  bed.channel->setResponder(answer({"partial out"}));
-  CommandResult r = bed.sh->run("sleep 100");
+  int n = 0;
+  bed.channel->setResponder([&n](FakeChannel& c, const std::string&) {
+    // The first command answers late: its "200" would arrive during the
+    // next exchange and be taken for that command's output.
+    if (n++ == 0) c.feed("partial out");
+    if (n == 1) c.feed("200__TRX__END0\r\n", 400ms);
+  });
+  CommandResult r = bed.sh->run("curl --max-time 60 …");
   EXPECT_EQ(r.out, "partial out");
   EXPECT_EQ(r.err.text(), "таймаут ожидания ответа роутера");
+  EXPECT_EQ(bed.sh->broken(), r.err);
+
+  const size_t typed = bed.channel->writes().size();
+  CommandResult next = bed.sh->run("rm -f /opt/tmp/x");
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(next.err.text(), "таймаут ожидания ответа роутера");
+  EXPECT_EQ(bed.sh->streamFile(std::string("x"), "/opt/tmp/y"), r.err);
+  EXPECT_EQ(bed.channel->writes().size(), typed) << "typed into a shell out of step";
+}
+
+TEST(ShellRun, AnExchangeLimitOfItsOwnOutlastsTheCommand) {
+  ShellTimings timings = fastTimings();
+  timings.long_run_limit = 5s;
+  TestShell bed(ByteQueue::kDefaultCapacity, timings);
+  bed.channel->setResponder([](FakeChannel& c, const std::string&) {
+    c.feed("200__TRX__END0\r\n", 600ms);  // past the run limit of 300 ms
+  });
+  CommandResult r = bed.sh->run("curl --max-time 60 …", Trace::kPlain, Shell::Wait::kLong);
+  EXPECT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(r.out, "200");
+}
+
+TEST(ShellRun, AnEndlessAnswerIsKeptUpToTheCapAndTheMarkerStillEndsIt) {
+  struct Case {
+    const char* name;
+    size_t before_marker;  // bytes of output before the marker
+    size_t want;           // bytes kept
+  };
+  const size_t cap = Shell::kMaxAnswer;
+  const Case cases[] = {
+      {"well past the cap", 3 * cap + 123, cap},
+      {"marker straddles the cap", cap - 4, cap - 4},
+      {"marker right after the cap", cap, cap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestShell bed(ByteQueue::kDefaultCapacity, [] {
+      ShellTimings t = fastTimings();
+      t.run_limit = std::chrono::milliseconds(60000);
+      return t;
+    }());
+    const std::string out(c.before_marker, 'y');
+    int n = 0;
+    bed.channel->setResponder([&](FakeChannel& ch, const std::string&) {
+      if (n++ == 0) {
+        ch.feed(out + "__TRX__END0\r\n");
+      } else {
+        ch.feed("next__TRX__END0\r\n");
+      }
+    });
+    CommandResult r = bed.sh->run("yes");
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
+    EXPECT_EQ(r.out.size(), c.want);
+    EXPECT_EQ(r.out.find_first_not_of('y'), std::string::npos);
+    EXPECT_EQ(bed.sh->run("echo next").out, "next");  // still in step
+  }
 }
 
 TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {

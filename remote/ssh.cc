@@ -275,8 +275,14 @@ Dialed dialRouter(const std::string& host, const std::string& port,
                   const std::string& user, const std::string& password) {
   initLibrary();
   Dialed out;
-  std::string h, p;
-  if (Error err = splitHostPort(host + ":" + port, &h, &p)) {
+  std::string h, named, p;
+  if (Error err = splitHostPort(host + ":" + port, &h, &named)) {
+    out.err = err;
+    return out;
+  }
+  // The port actually connected to names the router in the known-hosts
+  // file: "ssh", "022" and "22" are one router.
+  if (Error err = resolvePort(host, named, &p)) {
     out.err = err;
     return out;
   }

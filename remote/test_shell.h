@@ -14,6 +14,7 @@ inline ShellTimings fastTimings() {
   ShellTimings t;
   t.pre_discard = 20ms;
   t.run_limit = 300ms;
+  t.long_run_limit = 600ms;
   t.upload_after_command = 1ms;
   t.upload_before_eof = 1ms;
   t.upload_limit = 300ms;

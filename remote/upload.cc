@@ -12,6 +12,7 @@
 #include "remote/shell.h"
 #include "util/base64.h"
 #include "util/debug.h"
+#include "util/text.h"
 
 namespace torlen {
 namespace {
@@ -77,12 +78,29 @@ Error Shell::uploadStatus(std::string_view path) {
                     " на роутере (код " + digits + ")");
 }
 
-Error Shell::streamFile(std::span<const uint8_t> content, std::string_view path) {
+Error Shell::checkSize(std::string_view path, uint64_t size) {
+  CommandResult r = run("wc -c < " + std::string(path) + " 2>/dev/null");
+  if (r.err) return r.err;
+  const std::string want = std::to_string(size);
+  std::string_view got = trimSpace(r.out);
+  if (got == want) return Error();
+  if (got.empty() || got.find_first_not_of("0123456789") != std::string_view::npos) {
+    got = "?";
+  }
+  return Error::New("на роутере записано " + std::string(got) + " байт из " + want +
+                    " — на USB-накопителе роутера нет места?");
+}
+
+Error Shell::streamFile(std::span<const uint8_t> content, std::string_view path,
+                        UploadOptions options) {
+  if (broken_) return broken_;
   // If the target cannot be created the decoder never starts; the guard
   // makes cat swallow the data lines and the end-of-input byte, so that
-  // they never reach the shell as commands.
-  const std::string line = commandLine("base64 -d > " + std::string(path) +
-                                       " || { cat > /dev/null; false; }");
+  // they never reach the shell as commands.  A private file gets its mode
+  // from a umask set in a subshell, so the shell's own stays.
+  std::string decode = "base64 -d > " + std::string(path);
+  if (options.private_file) decode = "(umask 077; " + decode + ")";
+  const std::string line = commandLine(decode + " || { cat > /dev/null; false; }");
   // Progress counts the data bytes the channel has taken, after this line.
   const uint64_t start = sess_->bytesTaken() + line.size();
   const uint64_t total = wireBytes(content.size());
@@ -110,6 +128,7 @@ Error Shell::streamFile(std::span<const uint8_t> content, std::string_view path)
               std::to_string(base64Length(content.size())) + " b64) err=" +
               err.String() + "\n");
   }
+  if (!err && options.check_size) err = checkSize(path, content.size());
   return err;
 }
 

@@ -129,4 +129,25 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+std::string routerText(std::string_view text, size_t max) {
+  bool cut = false;
+  if (text.size() > max) {
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+    cut = true;
+  }
+  std::string q = quote(text);
+  q = q.substr(1, q.size() - 2);
+  if (cut) q += " …(обрезано)";
+  return q;
+}
+
+bool validUtf8(std::string_view text) {
+  for (size_t i = 0, len = 0; i < text.size(); i += len) {
+    if (decodeRune(text.substr(i), len) == kInvalid) return false;
+  }
+  return true;
+}
+
 }  // namespace torlen

@@ -18,6 +18,16 @@ namespace torlen {
 /// use).  Printable characters, including non-ASCII ones, stay as they are.
 std::string quote(std::string_view text);
 
+/// Router text as it may stand in an error line for the operator: the %q
+/// form without its surrounding quotes (control characters, escape
+/// sequences and invalid UTF-8 shown escaped, never raw), and cut to
+/// `max` bytes of the original text, on a character boundary, with
+/// " …(обрезано)" after it.
+std::string routerText(std::string_view text, size_t max = 200);
+
+/// True when `text` is valid UTF-8.
+bool validUtf8(std::string_view text);
+
 /// `text` without leading and trailing white space: ASCII blank, \t \n \v
 /// \f \r, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
 /// U+205F and U+3000.  Bytes that are not valid UTF-8 are never removed.

@@ -202,7 +202,12 @@ TEST(EntryTest, EndsBeforeInstalling) {
       // Missing values: every prompt is still asked, then the error line.
       {{}, "", prompts3, kMissing, 1, ""},
       {{}, "\n\n\n", prompts3, kMissing, 1, ""},
-      {{}, "10.0.0.1\r\n \t\r\nlink\nmore\n", prompts3, kMissing, 1, "more\n"},
+      {{}, "10.0.0.1\r\n\r\nlink\nmore\n", prompts3, kMissing, 1, "more\n"},
+      // A link that is not UTF-8 is refused before anything else.
+      {{"-host", "h", "-password", "p", "-bundle", "torlen://x\xff\xfe"}, "", "",
+       "✗ ссылка подписки не в кодировке UTF-8 — скопируйте её заново целиком\n", 1, ""},
+      {{"-host", "h", "-password", "p"}, "torlen://\xc3\n", std::string(kBundlePrompt),
+       "✗ ссылка подписки не в кодировке UTF-8 — скопируйте её заново целиком\n", 1, ""},
       {{}, "\r\npw\n", prompts3, kMissing, 1, ""},
       {{"-password", "pw"}, "\n\n\n", std::string(kHostPrompt) + kBundlePrompt,
        kMissing, 1, "\n"},
@@ -256,7 +261,7 @@ TEST(EntryTest, ProbeReceivesValues) {
        "", 0, "never read\n"},
       // Answers are trimmed; each prompt takes one line and no more.
       {{}, "  10.0.0.1 \r\n\tp w\u00a0\r\n torlen://import/a \r\nrest\n",
-       prompts3 + runLine("10.0.0.1", "22", "admin", "p w",
+       prompts3 + runLine("10.0.0.1", "22", "admin", "\tp w\u00a0",
                           "torlen://import/a", true, true, false),
        "", 0, "rest\n"},
       // A blank link is a value: no link prompt.

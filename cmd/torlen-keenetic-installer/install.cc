@@ -6,6 +6,8 @@
 #include "configure/report.h"
 #include "configure/subscription.h"
 #include "deploy/deploy.h"
+#include "deploy/payload.h"
+#include "deploy/preflight.h"
 #include "remote/shell.h"
 #include "remote/ssh.h"
 #include "util/debug.h"
@@ -19,19 +21,40 @@ using console::printLine;
 // Uploads smaller than this finish before a progress line would help.
 constexpr uint64_t kProgressMinBytes = 256 * 1024;
 
+// Whether the environment check's answer has a line that is exactly
+// OPT_OK: a command interface that echoes what is typed returns the
+// command's own text, which holds the word but never as a line of its own.
+bool entwareFound(std::string_view out) {
+  size_t pos = 0;
+  while (pos <= out.size()) {
+    size_t nl = out.find('\n', pos);
+    if (nl == std::string_view::npos) nl = out.size();
+    std::string_view line = out.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == "OPT_OK") return true;
+    pos = nl + 1;
+  }
+  return false;
+}
+
 // Stages 3 and later, on an open shell.  Returns the error that ends the
 // installation, or none after the final report.
 Error stages(Shell& sh, const std::string& host, const std::string& bundle,
              bool presets, bool autostart) {
-  // Environment check: Entware must be mounted under /opt.
+  // Environment check: Entware must be mounted under /opt, and every tool
+  // and the space the later stages need must be there.
   printLine("→ Проверяю окружение (Entware/OPKG)…");
   CommandResult check = sh.run("[ -d /opt/bin ] && echo OPT_OK || echo OPT_MISSING");
-  if (check.out.find("OPT_OK") == std::string::npos) {
+  if (check.err) return Error::Wrap("проверка окружения", check.err);
+  if (!entwareFound(check.out)) {
     return Error::New(
         "на роутере не найден Entware (/opt). Включите OPKG в веб-панели "
         "Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), "
         "затем запустите установщик снова");
   }
+  const uint64_t needed = spaceNeeded(gzipTrailerSize(servicePayload()),
+                                      normalizeLineEnds(initScript()).size());
+  if (Error err = checkPrerequisites(sh, needed)) return err;
 
   printLine("→ Загружаю клиент на роутер…");
   Executable exe;
@@ -46,8 +69,8 @@ Error stages(Shell& sh, const std::string& host, const std::string& bundle,
   if (Error err = startService(sh)) return err;
 
   if (Error err = waitPanel(sh)) return Error::Wrap("панель не поднялась", err);
-  const std::string token = readAdminToken(sh);
-  if (token.empty()) return Error::New("не удалось прочитать admin-token");
+  std::string token;
+  if (Error err = readAdminToken(sh, &token)) return err;
 
   // The subscription block runs only with a link.
   const bool have_link = !trimSpace(bundle).empty();
@@ -58,9 +81,15 @@ Error stages(Shell& sh, const std::string& host, const std::string& bundle,
     }
     if (presets) {
       printLine("→ Включаю пресеты заблокированных сервисов…");
-      enableDefaultPresets(sh, token);
+      if (Error err = enableDefaultPresets(sh, token)) {
+        return Error::Wrap("включение пресетов", err);
+      }
     }
-    if (autostart) sh.run(kAutostartCommand);
+    if (autostart) {
+      if (Error err = sh.run(kAutostartCommand).err) {
+        return Error::Wrap("включение автозапуска", err);
+      }
+    }
   }
 
   console::writeAll(console::kStdout, finalReport(host, token, have_link));

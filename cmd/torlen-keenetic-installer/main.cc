@@ -8,6 +8,7 @@
 #include "cmd/torlen-keenetic-installer/install.h"
 #include "cmd/torlen-keenetic-installer/prompt.h"
 #include "util/debug.h"
+#include "util/text.h"
 
 int main(int argc, char** argv) {
   using namespace torlen;
@@ -35,6 +36,11 @@ int main(int argc, char** argv) {
          false);
   if (o.host.empty() || o.password.empty()) {
     fatal("нужны адрес роутера и пароль");
+  }
+  // The panel takes only UTF-8: a damaged link is refused before anything
+  // is done on the router.
+  if (!validUtf8(o.bundle)) {
+    fatal("ссылка подписки не в кодировке UTF-8 — скопируйте её заново целиком");
   }
 
   Error err = run(o.host, o.port, o.user, o.password, o.bundle, o.presets,

@@ -30,7 +30,14 @@ void prompt(std::string& value, std::string_view label, bool secret, int in,
     line = readLine(in);
     if (echoOff && echoOff->active()) console::writeAll(out, "\n");
   }
-  value = std::string(trimSpace(line));
+  if (secret) {
+    // A password may begin or end with blanks: only the line end goes.
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    value = line;
+  } else {
+    value = std::string(trimSpace(line));
+  }
 }
 
 std::string errorLine(std::string_view message) {

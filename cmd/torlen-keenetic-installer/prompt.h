@@ -17,9 +17,9 @@ std::string readLine(int in);
 /// Asks for `value` when it is empty (length zero; blanks count as a
 /// value): writes "<label>: " to `out` at once, reads one line from `in`
 /// and stores it without surrounding white space, also when that leaves it
-/// empty.  When `secret` and `in` is a terminal, the typed characters are
-/// not echoed and a line feed is written to `out` after the line.  Never
-/// fails.
+/// empty.  When `secret`, only the line end (LF or CR LF) is removed, and
+/// when `in` is a terminal, the typed characters are not echoed and a line
+/// feed is written to `out` after the line.  Never fails.
 void prompt(std::string& value, std::string_view label, bool secret,
             int in = console::kStdin, int out = console::kStdout);
 

@@ -60,7 +60,8 @@ TEST_F(PromptTest, EachPromptTakesOneLine) {
   prompt(password, "Пароль admin роутера", true, in_, out_);
   prompt(bundle, "Ссылка", false, in_, out_);
   EXPECT_EQ(host, "10.0.0.1");
-  EXPECT_EQ(password, "pass word");
+  // A secret keeps every blank it was typed with; only the line end goes.
+  EXPECT_EQ(password, "\tpass word\u00a0");
   EXPECT_EQ(bundle, "torlen://import/x");
   // Not a terminal: the secret prompt adds no line feed of its own.
   EXPECT_EQ(written(),
@@ -87,7 +88,7 @@ TEST_F(PromptTest, ShortInputGivesWhatWasThere) {
   const Case cases[] = {
       {"", {"", "", ""}},
       {"\n\n", {"", "", ""}},
-      {"   \r\n", {"", "", ""}},
+      {"   \r\n", {"   ", "", ""}},  // blanks are a secret's own
       {"h\r\n", {"h", "", ""}},
       {"h\npw", {"h", "pw", ""}},
       {"\npw\n", {"", "pw", ""}},

@@ -1,6 +1,6 @@
 # The configuration stage's failures end the installation with their error
 # line and status 1, and nothing after the failing step runs: an unusable
-# token file, a refused import, a panel that cannot be reached.
+# token file, a refused import, a panel that does not answer.
 . "$(dirname "$0")/lib.sh"
 e2e_start
 sim_up c-fail
@@ -31,9 +31,11 @@ expect_eq "${CONF[split_policy]-absent}" absent "config: $CONFIG"
 expect_eq "${CONF[auto_start]-absent}" false "config: $CONFIG"
 expect_eq "$(import_body_files c-fail)" "" "the body holds the link"
 
-step "a panel that cannot be reached (no curl)"
-sim_fault c-fail rm-tool curl >/dev/null || fail "cannot remove curl"
+step "a panel that does not answer"
+# curl is there but the panel never answers: every attempt times out.
+printf '#!/bin/sh\necho 000\n' | sim_exec c-fail sh -c 'cat > /opt/sbin/curl && chmod 0755 /opt/sbin/curl'
 install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+sim_exec c-fail rm -f /opt/sbin/curl
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
 expect_eq "$ERR" "✗ панель не поднялась: таймаут ожидания панели на :8090"$'\n'
 expect_eq "$OUT" "$(progress_until "$addr" all)"$'\n'
