@@ -233,6 +233,14 @@ Error connectTcp(const std::string& host, const std::string& port,
   return Error::New("подключение к " + where + ": " + describeError(last));
 }
 
+int lookupService(const std::string& name) {
+  // Windows reads its own services file (system32\drivers\etc\services);
+  // the name is ASCII or matches nothing there.
+  if (!startWinsock()) return 0;
+  const servent* s = getservbyname(name.c_str(), "tcp");
+  return s ? ntohs(static_cast<u_short>(s->s_port)) : 0;
+}
+
 void closeSocket(SocketHandle s) {
   if (s != kNoSocket) closesocket(static_cast<SOCKET>(s));
 }
