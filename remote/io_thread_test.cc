@@ -21,14 +21,17 @@ TEST(IoThread, AStepRunningAtItsDeadlineFinishesBeforeCallReturns) {
   for (int i = 0; i < 3; ++i) {
     // The step writes into the caller's frame after the deadline; call must
     // not return (and end this scope) before it is done.
+    // The deadline leaves seconds for the step to start, however slow the
+    // machine; the step then runs past it.
     std::string detail;
+    const auto deadline = Clock::now() + 1s;
     int rc = t.io.call(
         [&] {
-          std::this_thread::sleep_for(100ms);
+          std::this_thread::sleep_until(deadline + 100ms);
           detail.assign(1000, 'x');
           return 7;
         },
-        Clock::now() + 10ms);
+        deadline);
     EXPECT_EQ(rc, 7);
     EXPECT_EQ(detail.size(), 1000u);
   }
@@ -42,7 +45,7 @@ TEST(IoThread, AStepStillWaitingAtItsDeadlineIsDroppedForGood) {
         ++runs;
         return IoThread::kAgain;
       },
-      Clock::now() + 50ms);
+      Clock::now() + 1s);  // seconds for the first run on a slow machine
   EXPECT_EQ(rc, IoThread::kTimedOut);
   const int seen = runs;
   EXPECT_GE(seen, 1);

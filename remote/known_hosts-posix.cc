@@ -122,6 +122,8 @@ std::string knownHostsPath() {
   return base + "/" + std::string(kFolderName) + "/" + std::string(kFileName);
 }
 
+std::string_view knownHostsPathVariable() { return "HOME"; }
+
 Error readKnownHostsFile(const std::string& path, std::string* content) {
   content->clear();
   int fd;

@@ -233,7 +233,8 @@ Error checkHostKey(const std::string& path, const std::string& label, const Host
   announce->clear();
   if (path.empty()) {
     return Error::New(
-        "не удалось определить, где хранить ключи роутеров: не задана переменная HOME");
+        "не удалось определить, где хранить ключи роутеров: не задана переменная " +
+        std::string(knownHostsPathVariable()));
   }
   HostKey key = presented;
   if (key.type.empty()) key.type = keyTypeOfBlob(key.blob);

@@ -31,9 +31,14 @@ struct HostKey {
 
 /// The file that holds the known router keys: on POSIX
 /// "$XDG_CONFIG_HOME/torlen-keenetic-installer/known_hosts" when
-/// XDG_CONFIG_HOME is an absolute path, else the same under "$HOME/.config".
+/// XDG_CONFIG_HOME is an absolute path, else the same under "$HOME/.config";
+/// on Windows "%APPDATA%\torlen-keenetic-installer\known_hosts" (UTF-8).
 /// Empty when no home folder can be found.
 std::string knownHostsPath();
+
+/// The environment variable whose absence leaves knownHostsPath() empty:
+/// "HOME" on POSIX, "APPDATA" on Windows.
+std::string_view knownHostsPathVariable();
 
 /// The entry name for a router: `host` when `port` is "22", else
 /// "[host]:port", as OpenSSH writes it.  ASCII letters of the host are
@@ -82,8 +87,10 @@ std::string hostKeyAlgorithmsFor(std::string_view keyType);
 /// libssh2 lacks are dropped by libssh2_session_method_pref itself.
 std::string hostKeyMethodPref(std::string_view storedType);
 
-// --- Platform layer (known_hosts-posix.cc) ---------------------------------
+// --- Platform layer (known_hosts-posix.cc, known_hosts-win32.cc) -----------
 
+/// Paths are UTF-8 on every platform.
+///
 /// Reads the whole file at `path` into *content.  A missing file is no error
 /// and gives "".  Failures name the file.
 Error readKnownHostsFile(const std::string& path, std::string* content);

@@ -130,26 +130,28 @@ void shutdownSocket(SocketHandle s) {
 Waker::Waker() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
+    read_end_ = fds[0];
+    write_end_ = fds[1];
   }
 }
 
 Waker::~Waker() {
-  if (read_fd_ >= 0) ::close(read_fd_);
-  if (write_fd_ >= 0) ::close(write_fd_);
+  if (read_end_ >= 0) ::close(static_cast<int>(read_end_));
+  if (write_end_ >= 0) ::close(static_cast<int>(write_end_));
 }
 
 void Waker::wake() {
   char b = 1;
-  ssize_t rc = ::write(write_fd_, &b, 1);  // a full pipe is already awake
+  // A full pipe is already awake.
+  ssize_t rc = ::write(static_cast<int>(write_end_), &b, 1);
   (void)rc;
 }
 
 void waitSocket(SocketHandle s, int want, Waker& waker,
                 std::chrono::milliseconds timeout) {
   pollfd p[2];
-  p[0] = {waker.read_fd_, POLLIN, 0};
+  const int wake_fd = static_cast<int>(waker.read_end_);
+  p[0] = {wake_fd, POLLIN, 0};
   short events = 0;
   if (want & kWaitRead) events |= POLLIN;
   if (want & kWaitWrite) events |= POLLOUT;
@@ -157,7 +159,7 @@ void waitSocket(SocketHandle s, int want, Waker& waker,
   int rc = poll(p, events ? 2 : 1, static_cast<int>(timeout.count()));
   if (rc > 0 && (p[0].revents & POLLIN)) {
     char buf[256];
-    while (::read(waker.read_fd_, buf, sizeof buf) > 0) {
+    while (::read(wake_fd, buf, sizeof buf) > 0) {
     }
   }
 }

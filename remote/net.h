@@ -50,8 +50,11 @@ class Waker {
 
  private:
   friend void waitSocket(SocketHandle, int, Waker&, std::chrono::milliseconds);
-  int read_fd_ = -1;
-  int write_fd_ = -1;
+  // The two ends of a channel that waitSocket can wait on beside a socket:
+  // a pipe's descriptors on POSIX, a connected loopback socket pair on
+  // Windows, where only sockets can be waited on with one.
+  SocketHandle read_end_ = kNoSocket;
+  SocketHandle write_end_ = kNoSocket;
 };
 
 enum : int { kWaitRead = 1, kWaitWrite = 2 };

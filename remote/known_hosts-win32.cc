@@ -1,0 +1,273 @@
+// Windows side of the host key store: where the file lives, reading it, and
+// the locked, atomic rewrite.  Paths are UTF-8 outside and wide inside:
+// profile folders are often named in the user's own alphabet
+// (C:\Users\Иван\AppData\Roaming), which no ANSI code page call would reach.
+// The folder and file get no modes of their own: the user's profile already
+// admits only its owner.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cwchar>
+
+#include "remote/known_hosts.h"
+
+namespace torlen {
+namespace {
+
+constexpr std::string_view kFolderName = "torlen-keenetic-installer";
+constexpr std::string_view kFileName = "known_hosts";
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
+                                    nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n,
+                      nullptr, nullptr);
+  return s;
+}
+
+// The system's text for `code` (in the system's language), without the
+// trailing period and line break.
+std::string systemText(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n > 0 && buf != nullptr ? narrow(std::wstring_view(buf, n)) : "";
+  if (buf != nullptr) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
+                           text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "ошибка " + std::to_string(code);
+  return text;
+}
+
+Error osError(std::string_view what, const std::string& path, DWORD err) {
+  return Error::New(std::string(what) + " " + path + ": " + systemText(err));
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The folder part of `path`; a drive root ("C:\") keeps its separator.
+std::string parentOf(const std::string& path) {
+  const size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) return ".";
+  if (sep == 0 || (sep == 2 && path[1] == ':')) return path.substr(0, sep + 1);
+  return path.substr(0, sep);
+}
+
+// Creates `dir` and its missing parents; folders that exist are left alone.
+Error makeFolders(const std::string& dir) {
+  const DWORD attrs = GetFileAttributesW(widen(dir).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Error();
+    return osError("не удалось создать каталог", dir, ERROR_DIRECTORY);
+  }
+  const std::string parent = parentOf(dir);
+  if (parent != dir && parent != ".") {
+    if (Error err = makeFolders(parent)) return err;
+  }
+  if (!CreateDirectoryW(widen(dir).c_str(), nullptr)) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) return osError("не удалось создать каталог", dir, err);
+  }
+  return Error();
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (ok()) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  // Closes now; false when closing failed.
+  bool close() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+Error readAll(HANDLE h, const std::string& path, std::string* content) {
+  content->clear();
+  char buf[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      return osError("не удалось прочитать", path, GetLastError());
+    }
+    if (n == 0) return Error();
+    content->append(buf, n);
+  }
+}
+
+Error writeAll(HANDLE h, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = data.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(data.size());
+    if (!WriteFile(h, data.data(), chunk, &n, nullptr)) {
+      return osError("не удалось записать", path, GetLastError());
+    }
+    data.remove_prefix(n);
+  }
+  return Error();
+}
+
+// Moves `from` over `to`.  Another installer reading `to` at that moment
+// (the check before the lock reads without it) makes Windows refuse the
+// move for as long as it holds the file open, which is a moment: the move
+// is tried again for a few seconds before that counts as a failure.
+Error moveOver(const std::string& from, const std::string& to) {
+  const std::wstring wfrom = widen(from);
+  const std::wstring wto = widen(to);
+  DWORD err = 0;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Error();
+    }
+    err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+    Sleep(20);
+  }
+  return osError("не удалось заменить", to, err);
+}
+
+// Writes `data` to a fresh temporary file beside `path` and moves it over
+// `path`, so readers see either the old or the new content, never a part.
+Error replaceFile(const std::string& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  const std::string dir = parentOf(path);
+  std::string tmp;
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  DWORD lastErr = 0;
+  for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
+    tmp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
+          std::to_string(counter.fetch_add(1));
+    raw = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    lastErr = GetLastError();
+    if (raw == INVALID_HANDLE_VALUE && lastErr != ERROR_FILE_EXISTS) break;
+  }
+  if (raw == INVALID_HANDLE_VALUE) {
+    return osError("не удалось создать временный файл в", dir, lastErr);
+  }
+  Handle file(raw);
+  Error err = writeAll(file.get(), tmp, data);
+  if (err.ok() && !FlushFileBuffers(file.get()))
+    err = osError("не удалось записать на диск", tmp, GetLastError());
+  if (!file.close() && err.ok()) err = osError("не удалось записать", tmp, GetLastError());
+  if (err.ok()) err = moveOver(tmp, path);
+  if (err) DeleteFileW(widen(tmp).c_str());
+  return err;
+}
+
+}  // namespace
+
+std::string knownHostsPath() {
+  // %APPDATA% is the roaming profile folder; without it, the usual place
+  // under the user's profile.
+  std::wstring base;
+  if (const wchar_t* appdata = _wgetenv(L"APPDATA"); appdata != nullptr && appdata[0] != 0) {
+    base = appdata;
+  } else if (const wchar_t* profile = _wgetenv(L"USERPROFILE");
+             profile != nullptr && profile[0] != 0) {
+    base = std::wstring(profile) + L"\\AppData\\Roaming";
+  } else {
+    return "";
+  }
+  std::string path = narrow(base);
+  while (path.size() > 3 && isSeparator(path.back())) path.pop_back();
+  if (!isSeparator(path.back())) path += '\\';
+  return path + std::string(kFolderName) + "\\" + std::string(kFileName);
+}
+
+std::string_view knownHostsPathVariable() { return "APPDATA"; }
+
+Error readKnownHostsFile(const std::string& path, std::string* content) {
+  content->clear();
+  // Shared for writing and deletion too: a writer's MoveFileExW must not
+  // fail because a reader holds the file open.
+  // A writer moving its new file into place may keep the name from
+  // opening for a moment; that is waited out for a few seconds.
+  const std::wstring wpath = widen(path);
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    raw = CreateFileW(wpath.c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(20);
+  }
+  Handle file(raw);
+  if (!file.ok()) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return Error();
+    // A missing folder means a missing file, unless something on the way
+    // is a file: then nothing can ever be stored there.
+    if (err == ERROR_PATH_NOT_FOUND) {
+      for (std::string up = parentOf(path); up != ".";) {
+        const DWORD attrs = GetFileAttributesW(widen(up).c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES) {
+          if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Error();
+          return osError("не удалось прочитать", path, ERROR_DIRECTORY);
+        }
+        const std::string next = parentOf(up);
+        if (next == up) break;
+        up = next;
+      }
+      return Error();
+    }
+    return osError("не удалось прочитать", path, err);
+  }
+  return readAll(file.get(), path, content);
+}
+
+Error rewriteKnownHostsFile(
+    const std::string& path,
+    const std::function<Error(const std::string& current, std::string* next)>& edit) {
+  if (Error err = makeFolders(parentOf(path))) return err;
+  const std::string lockPath = path + ".lock";
+  Handle lock(CreateFileW(widen(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!lock.ok()) return osError("не удалось открыть файл блокировки", lockPath, GetLastError());
+  // The whole first byte range; waits while another writer holds it.
+  OVERLAPPED at{};
+  if (!LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    return osError("не удалось заблокировать", lockPath, GetLastError());
+  }
+
+  std::string current;
+  Error err = readKnownHostsFile(path, &current);
+  if (err.ok()) {
+    std::string next = current;
+    err = edit(current, &next);
+    if (err.ok() && next != current) err = replaceFile(path, next);
+  }
+  OVERLAPPED again{};
+  UnlockFileEx(lock.get(), 0, 1, 0, &again);
+  return err;
+}
+
+}  // namespace torlen

@@ -1,0 +1,138 @@
+// The POSIX side of the host key store: where the file lives, the modes
+// it gets, keys from the installed ssh-keygen, and writers in separate
+// processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "remote/known_hosts.h"
+#include "remote/known_hosts_test_support.h"
+
+namespace torlen {
+namespace {
+
+using namespace known_hosts_test;
+
+// Sets an environment variable for one scope and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(KnownHostsPathTest, FollowsXdgThenHome) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"absolute XDG wins", "/x/cfg", "/h", "/x/cfg/torlen-keenetic-installer/known_hosts"},
+      {"XDG trailing slash", "/x/cfg/", "/h", "/x/cfg/torlen-keenetic-installer/known_hosts"},
+      {"empty XDG", "", "/h", "/h/.config/torlen-keenetic-installer/known_hosts"},
+      {"relative XDG ignored", "cfg", "/h", "/h/.config/torlen-keenetic-installer/known_hosts"},
+      {"no XDG", std::nullopt, "/h", "/h/.config/torlen-keenetic-installer/known_hosts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(knownHostsPath(), c.want);
+  }
+}
+
+// A key freshly made by ssh-keygen, when the tool is installed, checks the
+// fingerprint against an independent implementation once more.
+TEST(KeyBlobTest, FingerprintOfFreshSshKeygenKey) {
+  TempDir dir;
+  const std::string key = (dir.path() / "k").string();
+  const std::string gen = "ssh-keygen -q -t ed25519 -N '' -C '' -f '" + key + "' >/dev/null 2>&1";
+  if (std::system(gen.c_str()) != 0) GTEST_SKIP() << "ssh-keygen is not available";
+  const std::string list = "ssh-keygen -lf '" + key + ".pub' > '" + key + ".fp' 2>/dev/null";
+  ASSERT_EQ(std::system(list.c_str()), 0);
+
+  std::istringstream pub(readFile(key + ".pub"));
+  std::string type, b64;
+  pub >> type >> b64;
+  std::istringstream fp(readFile(key + ".fp"));
+  std::string bits, fingerprint;
+  fp >> bits >> fingerprint;
+  const std::string blob = unbase64(b64);
+  EXPECT_EQ(keyTypeOfBlob(blob), type);
+  EXPECT_EQ(fingerprintSha256(blob), fingerprint);
+}
+
+TEST_F(CheckHostKeyTest, FolderAndFileAreTheOwnersAlone) {
+  std::string announce;
+  ASSERT_EQ(checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce),
+            Error());
+  struct stat st;
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Several installers storing keys for different routers at the same time
+// must all keep their keys.
+TEST_F(CheckHostKeyTest, ConcurrentWritersKeepEveryKey) {
+  constexpr int kProcesses = 4;
+  constexpr int kRoutersEach = 25;
+  const HostKey key = keyOf("ssh-ed25519", kEd25519A);
+  auto label = [](int p, int i) { return "10.0." + std::to_string(p) + "." + std::to_string(i); };
+
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kRoutersEach; ++i) {
+        std::string announce;
+        if (!checkHostKey(file(), label(p, i), key, &announce).ok() || announce.empty()) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
+  }
+
+  std::istringstream lines(readFile(file()));
+  std::multiset<std::string> labels;
+  for (std::string line; std::getline(lines, line);) labels.insert(line.substr(0, line.find(' ')));
+  EXPECT_EQ(labels.size(), size_t{kProcesses * kRoutersEach});
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kRoutersEach; ++i) EXPECT_EQ(labels.count(label(p, i)), 1u) << label(p, i);
+  }
+}
+
+}  // namespace
+}  // namespace torlen

@@ -1,0 +1,103 @@
+// What the host key store's tests share on every platform: keys made with
+// ssh-keygen, an independent Base64 decoder, files and a scratch folder.
+// Tests only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "remote/known_hosts.h"
+
+namespace torlen::known_hosts_test {
+
+namespace fs = std::filesystem;
+
+// Public keys made with ssh-keygen; the fingerprints are what
+// `ssh-keygen -lf` printed for them.
+constexpr std::string_view kEd25519A =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIEhDk+fVd1anBeO7SdDNiUY1xrhrT7aoigpo0Grmq0im";
+constexpr std::string_view kEd25519AFp = "SHA256:uoYcPkxUiGv0DE0tYKqGkgvOjrvWJeR37a3xHuN+rl0";
+constexpr std::string_view kEd25519B =
+    "AAAAC3NzaC1lZDI1NTE5AAAAINW36kvjgG1FNpHhbD0WgsMFaRiHyZ3M1MqROG3BeRVQ";
+constexpr std::string_view kEd25519BFp = "SHA256:EQ46XFIScC8VrvX+nGx8CaWeTz61+T4v7b4MrDyZ2LI";
+constexpr std::string_view kEcdsa =
+    "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBNk94z0LBiyMZbXoJjU0nrAziLl5/"
+    "eTyICCd8CWeBEuQc05Bq7NGzpWZltF66RRJ+8prHXks+i+JrfkGtn6Oq0c=";
+constexpr std::string_view kEcdsaFp = "SHA256:X6TYbzjJrEHA0zz3lJISuQyzk5DJntXZcz+9JQWQzS4";
+constexpr std::string_view kRsa =
+    "AAAAB3NzaC1yc2EAAAADAQABAAAAgQDHxHyXKrpNx2vTDbEk4Ru4TOZ0LM7GjlQPV/"
+    "OVmy86TWTH9R65rmV3BqJ63/xDCUp5kE4abPT++ZdUBAsYSs/zFXVdJPFjI1rY/"
+    "H89OTmYZp5rASh0uuXh8wDwUciN5Pmv1Q2qDh3dkVVfhfOC/"
+    "shdqz1WIqJEjPyQw7lPYVx4/Q==";
+constexpr std::string_view kRsaFp = "SHA256:chH356PApPleMpOYkpFWCuzo4cuveKtwUPmMntdc90I";
+
+// Decodes padded Base64 with OpenSSL, independently of the code under test.
+inline std::string unbase64(std::string_view text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  EXPECT_GE(n, 0) << text;
+  size_t pad = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+inline HostKey keyOf(std::string_view type, std::string_view b64) {
+  return HostKey{std::string(type), unbase64(b64)};
+}
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void writeFile(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      fs::path p = fs::temp_directory_path() / ("known_hosts_test." + std::to_string(random()));
+      std::error_code ec;
+      if (fs::create_directory(p, ec)) path_ = p;
+    }
+    if (path_.empty()) ADD_FAILURE() << "no temporary folder";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class CheckHostKeyTest : public testing::Test {
+ protected:
+  fs::path folder() const { return dir_.path() / "cfg" / "torlen-keenetic-installer"; }
+  std::string file() const { return (folder() / "known_hosts").string(); }
+
+  TempDir dir_;
+};
+
+}  // namespace torlen::known_hosts_test

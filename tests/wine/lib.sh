@@ -1,0 +1,58 @@
+# tests/wine/lib.sh: the Windows build of the installer under Wine, against
+# simulated routers.  On top of tests/e2e/lib.sh (same checks, same install
+# helper); CTest calls every script as:  bash SCRIPT INSTALLER.EXE LINUX_INSTALLER
+#
+#   . "$(dirname "$0")/lib.sh"
+#   wine_start                        # root, routers, Wine, a private WINEPREFIX (or skip)
+#   sim_up w-xyz [router options]     # SIM_ADDR
+#   install -host "$SIM_ADDR" ...     # the .exe under Wine; OUT, ERR, STATUS as for Linux
+#   pass
+#
+# Each script has a Wine prefix of its own, made once (wineboot) and removed
+# at exit with its wineserver.  The Windows user is "Иван", so the profile
+# folder, and the installer's known_hosts under %APPDATA%, has Cyrillic in
+# its path as on a Russian Windows: $WINE_STORE is that file as the
+# installer names it, $WINE_STORE_FILE the same file seen from Linux.
+
+WINE_EXE=${1:-}
+LINUX_INSTALLER=${2:-}
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+
+WINE_USER=Иван
+WINE_STORE="C:\\users\\$WINE_USER\\AppData\\Roaming\\torlen-keenetic-installer\\known_hosts"
+
+wine_start() {
+  SIM_STEP="prerequisites"
+  if [ -z "$WINE_EXE" ] || [ ! -f "$WINE_EXE" ]; then
+    [ "${CI:-}" = true ] && fail "no Windows installer at '${WINE_EXE}' (scripts/build-windows builds it)"
+    sim_skip "no Windows installer at '${WINE_EXE}' (scripts/build-windows builds it)"
+  fi
+  if ! command -v wine >/dev/null; then
+    [ "${CI:-}" = true ] && fail "wine is missing (scripts/setup installs wine64)"
+    sim_skip "wine is missing (scripts/setup installs wine64)"
+  fi
+  # e2e_start wants an executable installer: a wrapper that starts the .exe
+  # under Wine with the script's prefix and user.
+  local tmp
+  tmp=$(mktemp -d "/tmp/wine-${SIM_TEST}.XXXXXX")
+  printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$WINE_EXE" >"$tmp/installer"
+  chmod +x "$tmp/installer"
+  INSTALLER=$tmp/installer
+  # The prefix's wineserver ends before its folder is removed.
+  export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  sim_on_exit "wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; rm -rf '$tmp'"
+  e2e_start
+  export USER=$WINE_USER LOGNAME=$WINE_USER LC_ALL=C.UTF-8
+  # Wine keeps its server's socket folder under TMPDIR: inside ours, so
+  # that it goes with it.
+  mkdir -m 700 "$tmp/run"
+  export TMPDIR=$tmp/run
+  unset DISPLAY WAYLAND_DISPLAY
+  step "wine prefix"
+  wineboot -i >"$tmp/wineboot.log" 2>&1 || fail "wineboot failed: $(tail -5 "$tmp/wineboot.log")"
+  WINE_STORE_FILE=$WINEPREFIX/drive_c/users/$WINE_USER/AppData/Roaming/torlen-keenetic-installer/known_hosts
+}
+
+# The standard error of the last run without the usage header, whose
+# program name differs between the builds.
+err_without_program() { printf '%s' "$ERR" | sed '/^Usage of /d'; }
