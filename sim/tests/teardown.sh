@@ -83,6 +83,25 @@ sim_session_wait_end 5 || fail "session still open after down"
 sim_session_close
 all_gone sim-td-a sim-td-b || fail "leftovers after down"
 
+step "a --mips router and an OpenSSH router, each with a session and a service, then down"
+sim_up sim-td-m --mips
+record sim-td-m
+sim_up sim-td-o --server openssh --sshd-option 'Ciphers aes128-ctr'
+record sim-td-o
+for r in sim-td-m sim-td-o; do
+  sim_exec "$r" sh -c 'cat > /opt/bin/svc && chmod 755 /opt/bin/svc &&
+    start-stop-daemon -S -b -m -p /opt/var/run/svc.pid -x /opt/bin/svc -O /opt/var/log/svc.log' < "$tmp/wait" ||
+    fail "service on $r"
+done
+expect_ok "$SIM_ROUTER" fault sim-td-m kill-session-on never-runs
+sim_shell_session "$(sim_addr sim-td-o)"
+sim_session_send_line 'cat > /opt/tmp/hang'
+"$SIM_ROUTER" down sim-td-m || fail "down m"
+"$SIM_ROUTER" down sim-td-o || fail "down o"
+sim_session_wait_end 5 || fail "session still open after down"
+sim_session_close
+all_gone sim-td-m sim-td-o || fail "leftovers after down"
+
 step "down is idempotent"
 expect_ok "$SIM_ROUTER" down sim-td-a
 expect_ok "$SIM_ROUTER" down sim-td-none

@@ -1,11 +1,13 @@
-# A router without sha256sum cannot confirm the uploaded executable: the
+# A router whose sha256sum does not confirm the uploaded executable: the
 # deployment stops after the upload with the checksum message, before the init
 # script, and the shell and then the connection are closed before that line.
+# (A router without sha256sum at all is stopped by the prerequisites check.)
 . "$(dirname "$0")/lib.sh"
 e2e_start
-sim_up f-nosum --no-sha256sum
+sim_up f-nosum
+printf '#!/bin/sh\necho "%064d  $1"\n' 0 | sim_exec f-nosum sh -c 'cat > /opt/sbin/sha256sum && chmod 0755 /opt/sbin/sha256sum'
 
-step "install on a router without sha256sum"
+step "install on a router whose sha256sum gives another digest"
 shell_watch f-nosum
 install_traced "$E2E_TMP/trace" -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
 shell_watch_end f-nosum

@@ -8,9 +8,12 @@ e2e_start
 sim_up f-upl --opt-size 1500
 size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
 
-step "install onto a full /opt"
-# The router's decoder reports the write error but still ends with status 0:
-# only the digest shows the truncated file.
+step "install onto a full /opt whose df claims room"
+# The prerequisites check believes df; the router's decoder reports the
+# write error but still ends with status 0: only the digest shows the
+# truncated file.
+printf '#!/bin/sh\necho "Filesystem 1024-blocks Used Available Capacity Mounted on"\necho "tmpfs 9999999 1 9999998 1%% /opt"\n' |
+  sim_exec f-upl sh -c 'cat > /opt/sbin/df && chmod 0755 /opt/sbin/df'
 shell_watch f-upl
 install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
 shell_watch_end f-upl
@@ -23,6 +26,7 @@ expect_eq "$(shell_reads f-upl | tail -n 3)" '"base64 -d > /opt/bin/torlen-keen"
 "sha256sum /opt/bin/torlen-keenet"...
 "exit\n"' "the shell's last lines: no data line ran as a command"
 shell_left_by_exit f-upl
+sim_exec f-upl rm -f /opt/sbin/df
 
 step "install where the executable's path is a folder"
 sim_exec f-upl rm -f /opt/bin/torlen-keenetic

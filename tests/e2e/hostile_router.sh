@@ -1,0 +1,108 @@
+# A router that misbehaves, on purpose or not, and a local set-up that is
+# odd: secrets stay secret on the router, router text reaches the operator
+# escaped and bounded, a late answer is not taken for the next one, a
+# session that ends names itself, nothing unrelated is killed, and closed
+# standard streams or odd ports do no harm.  Router tools are replaced by
+# wrappers in /opt/sbin, first on the router's search path.
+. "$(dirname "$0")/lib.sh"
+e2e_start
+sim_up h-bad
+addr=$SIM_ADDR
+link=torlen://import/h-bad
+
+# wrap TOOL SCRIPT: /opt/sbin/TOOL runs SCRIPT (sh) with the tool's
+# arguments; the real one stays in /opt/bin.
+wrap() {
+  printf '#!/bin/sh\n%s\n' "$2" | sim_exec h-bad sh -c "cat > /opt/sbin/$1 && chmod 0755 /opt/sbin/$1"
+}
+unwrap() { sim_exec h-bad rm -f "/opt/sbin/$1"; }
+
+step "the token never stands in a process's arguments; the body file is private"
+# A body left over from an interrupted run, readable by all.
+sim_exec h-bad sh -c 'echo stale > /opt/tmp/trx_import.json; chmod 0644 /opt/tmp/trx_import.json'
+wrap curl 'for a; do case $a in @*) stat -c %a "${a#@}" >> /tmp/body-modes ;; esac; done
+exec /opt/bin/curl "$@"'
+sim_exec h-bad sh -c 'while :; do cat /proc/[0-9]*/cmdline 2>/dev/null | tr "\0" " " | grep -o "X-Torlen-Token[^ ]* [^ ]*"; done > /tmp/seen 2>/dev/null &
+echo started'
+# The watcher sees what it should: a process whose arguments hold the header.
+sim_exec h-bad sh -c 'sleep 1 "X-Torlen-Token: probe"'
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
+sim_exec h-bad sh -c 'kill $(pidof grep) 2>/dev/null; pkill -f "cat /proc" 2>/dev/null; true'
+seen=$(sim_exec h-bad cat /tmp/seen | sort -u)
+expect_eq "$seen" "X-Torlen-Token: probe" "what the watcher saw"
+expect_eq "$(sim_exec h-bad cat /tmp/body-modes)" "600"
+expect_eq "$(import_body_files h-bad)" ""
+unwrap curl
+
+step "router text in the error line is escaped and cut"
+wrap curl 'case "$*" in *import-uri*) printf "\033]0;pwned\007\033[2J" ;; *) exec /opt/bin/curl "$@" ;; esac'
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+expect_eq "$STATUS" 1
+expect_eq "$(err_without_key_notice)" '✗ импорт подписки: панель вернула код \x1b]0;pwned\a\x1b[2J'
+wrap curl 'case "$*" in *import-uri*) head -c 3000000 /dev/zero | tr "\0" 5 ;; *) exec /opt/bin/curl "$@" ;; esac'
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+expect_eq "$STATUS" 1
+expect_eq "$(err_without_key_notice)" "✗ импорт подписки: панель вернула код $(printf '5%.0s' $(seq 200)) …(обрезано)"
+expect_eq "$(import_body_files h-bad)" "" "the body outlived an endless answer"
+
+step "an import slower than the old exchange limit still succeeds"
+wrap curl 'case "$*" in *import-uri*) sleep 35 ;; esac; exec /opt/bin/curl "$@"'
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
+read_config h-bad
+expect_eq "${CONF[subscription]-absent}" "$link" "config: $CONFIG"
+unwrap curl
+
+step "a session that ends during a later stage names itself"
+for row in "sha256sum|проверка контрольной суммы" "mkdir|установка службы" "curl|панель не поднялась"; do
+  program=${row%%|*} stage=${row#*|}
+  sim_fault h-bad kill-session-on "$program" >/dev/null || fail "kill-session-on $program"
+  install -host "$addr" -password "$SIM_PASSWORD" -bundle ""
+  sim_fault h-bad kill-session-off >/dev/null || true
+  expect_eq "$STATUS" 1 "$program"
+  expect_eq "$(err_without_key_notice)" "✗ $stage: сессия закрыта" "$program"
+done
+
+step "a token file of more than 512 token characters is no token"
+sim_exec h-bad sh -c 'head -c 600 /dev/zero | tr "\0" A > /opt/etc/torlen/admin-token'
+install -host "$addr" -password "$SIM_PASSWORD" -bundle ""
+expect_eq "$STATUS" 1
+expect_eq "$(err_without_key_notice)" "✗ не удалось прочитать admin-token"
+sim_exec h-bad rm -f /opt/etc/torlen/admin-token
+
+step "only the service's own process is stopped"
+sim_exec h-bad sh -c 'mkdir -p /opt/var/log/torlen; touch /opt/var/log/torlen/keenetic.log
+(exec tail -f /opt/var/log/torlen/keenetic.log </dev/null >/dev/null 2>&1 &); echo ok'
+tail_pid=$(sim_exec h-bad sh -c 'pidof tail')
+[ -n "$tail_pid" ] || fail "no tail on the router"
+install -host "$addr" -password "$SIM_PASSWORD" -bundle ""
+expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
+expect_eq "$(sim_exec h-bad sh -c "kill -0 $tail_pid && echo alive")" "alive" "the tail of the service's log"
+sim_exec h-bad kill "$tail_pid"
+
+step "closed standard output or error"
+# Closed, the stream's number would go to the next file opened: the SSH
+# socket, which would then receive the progress lines or the key notice.
+for closed in stdout stderr; do
+  rm -rf "$HOME/.config"   # a new key: the notice goes to standard error
+  rc=0
+  if [ $closed = stdout ]; then
+    timeout -k 5 120 "$INSTALLER" -host "$addr" -password "$SIM_PASSWORD" -bundle "" \
+      </dev/null 2>"$E2E_TMP/e" >&- || rc=$?
+  else
+    timeout -k 5 120 "$INSTALLER" -host "$addr" -password "$SIM_PASSWORD" -bundle "" \
+      </dev/null >"$E2E_TMP/o" 2>&- || rc=$?
+  fi
+  expect_eq "$rc" 0 "$closed closed: $(cat "$E2E_TMP/e" "$E2E_TMP/o" 2>/dev/null)"
+done
+
+step "ports: a service name is the numbered port; a port with a blank is refused"
+rm -rf "$HOME/.config"
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "" -port ssh
+expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
+expect_eq "$(cut -d' ' -f1 "$HOME/.config/torlen-keenetic-installer/known_hosts")" "$addr"
+install -host "$addr" -password "$SIM_PASSWORD" -bundle "" -port " 22"
+expect_eq "$STATUS" 1
+expect_eq "$ERR" "✗ SSH-подключение не удалось: address $addr: 22: invalid port (проверьте IP, что SSH включён и пароль верный)"$'\n'
+pass
