@@ -89,6 +89,7 @@ installer_of() {
     payload=$(payload_of "$size")
     echo "building the installer with the ${size}-byte payload" >&2
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_PREFIX_PATH="$("$ROOT/scripts/deps" --prefix linux)" \
       -DTORLEN_PAYLOAD="$payload" >/dev/null
     nice ninja -C "$BUILD" -j2 torlen-keenetic-installer >/dev/null
     cp "$BUILD/cmd/torlen-keenetic-installer/torlen-keenetic-installer" "$bin"

@@ -68,22 +68,47 @@ def run(installer, addr, password, link):
              "init_start": 0.0, "panel": 0.0}
     transfer = None
     prev = t0
+    # Each trace line's share of the rest: the time since the line before,
+    # less the fixed waits that fell into it (the set-up before the first,
+    # a panel pause before the query after it).
+    steps = []
+    pending = SETUP
     for t, line in err:
+        if not line.startswith("[dbg] "):
+            continue
         m = CMD.match(line)
+        own_fixed = pending
+        pending = 0.0
         if m:
             cmd, answer = m.group(1), m.group(2)
+            label = cmd
             fixed["pre_discard"] += PRE_DISCARD
-            fixed["router_sleeps"] += sum(int(n) for n in re.findall(r"\bsleep (\d+)", cmd))
+            own_fixed += PRE_DISCARD
+            sleeps = sum(int(n) for n in re.findall(r"\bsleep (\d+)", cmd))
+            fixed["router_sleeps"] += sleeps
+            own_fixed += sleeps
             if cmd == "/opt/etc/init.d/S99torlen start" and "started" in answer:
                 fixed["init_start"] += INIT_START
+                own_fixed += INIT_START
             if "api/status" in cmd and "200" not in answer and "401" not in answer:
                 fixed["panel"] += PANEL_PAUSE
+                pending = PANEL_PAUSE
         elif line.startswith("[dbg] streamFile "):
+            label = line.split()[2]
             fixed["framing"] += FRAMING
-            if line.startswith("[dbg] streamFile " + EXE + " "):
+            own_fixed += FRAMING
+            if label == EXE:
                 transfer = t - prev - FRAMING
-        if line.startswith("[dbg] "):
-            prev = t
+                own_fixed += transfer
+        else:
+            label = line[6:40]
+        if not steps:
+            label = "dial, login, shell + " + label
+        elif label.startswith("[ -x /opt/etc/init.d/S99torlen ]"):
+            label = "payload check pass + " + label
+        steps.append([label[:70], t - prev - own_fixed])
+        prev = t
+    steps.append(["(after the last trace line: report, close, exit)", t_end - prev - pending])
 
     def field(name):
         m = re.search(re.escape(name) + r": (.*)", timing)
@@ -97,9 +122,10 @@ def run(installer, addr, password, link):
         "transfer": transfer,
         "rest": wall - total_fixed - (transfer or 0.0),
         "first_line": out[0][0] - t0 if out else None,
-        "rss_kb": int(field("Maximum resident set size")),
+        "rss_kb": int(field("Maximum resident set size (kbytes)")),
         "cpu": float(field("User time (seconds)")) + float(field("System time (seconds)")),
         "ok": rc == 0 and any("Готово" in l for _, l in out),
+        "steps": steps,
     }))
 
 
@@ -170,6 +196,15 @@ def report(path, sizes):
               + "/".join(f"{f[k]:.2f}" for k in
                          ("setup", "pre_discard", "framing", "router_sleeps", "init_start",
                           "panel")))
+        # The largest shares of the rest, by step (medians over the runs).
+        shares = {}
+        for r in rows:
+            for i, (label, secs) in enumerate(r["steps"]):
+                shares.setdefault((i, label), []).append(secs)
+        top = sorted(((med(v), i, label) for (i, label), v in shares.items()), reverse=True)
+        for secs, i, label in top[:8]:
+            print(f"{'':14}   {secs:6.3f} s  step {i:2}: {label}")
+        print(f"{'':14}   {sum(x[0] for x in top):6.3f} s  all steps")
         print(f"{'':14} rest per run: " + ", ".join(f"{r['rest']:.2f}" for r in rows)
               + "; first progress line: "
               + ", ".join(f"{r['first_line'] * 1000:.1f} ms" for r in rows if r["first_line"]))
