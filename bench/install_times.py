@@ -69,10 +69,11 @@ def run(installer, addr, password, link):
     transfer = None
     prev = t0
     # Each trace line's share of the rest: the time since the line before,
-    # less the fixed waits that fell into it (the set-up before the first,
-    # a panel pause before the query after it).
+    # less the fixed waits that fell into it (the shell set-up before the
+    # first command, a panel pause before the query after it).
     steps = []
-    pending = SETUP
+    pending = 0.0
+    setup_left = SETUP
     for t, line in err:
         if not line.startswith("[dbg] "):
             continue
@@ -82,6 +83,10 @@ def run(installer, addr, password, link):
         if m:
             cmd, answer = m.group(1), m.group(2)
             label = cmd
+            if setup_left:
+                own_fixed += setup_left
+                label = "dial, login, shell set-up + " + label
+                setup_left = 0.0
             fixed["pre_discard"] += PRE_DISCARD
             own_fixed += PRE_DISCARD
             sleeps = sum(int(n) for n in re.findall(r"\bsleep (\d+)", cmd))
@@ -102,9 +107,7 @@ def run(installer, addr, password, link):
                 own_fixed += transfer
         else:
             label = line[6:40]
-        if not steps:
-            label = "dial, login, shell + " + label
-        elif label.startswith("[ -x /opt/etc/init.d/S99torlen ]"):
+        if label.startswith("[ -x /opt/etc/init.d/S99torlen ]"):
             label = "payload check pass + " + label
         steps.append([label[:70], t - prev - own_fixed])
         prev = t
@@ -199,7 +202,7 @@ def report(path, sizes):
         # The largest shares of the rest, by step (medians over the runs).
         shares = {}
         for r in rows:
-            for i, (label, secs) in enumerate(r["steps"]):
+            for i, (label, secs) in enumerate(r.get("steps", [])):
                 shares.setdefault((i, label), []).append(secs)
         top = sorted(((med(v), i, label) for (i, label), v in shares.items()), reverse=True)
         for secs, i, label in top[:8]:
