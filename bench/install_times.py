@@ -106,7 +106,7 @@ def run(installer, addr, password, link):
                 transfer = t - prev - FRAMING
                 own_fixed += transfer
         else:
-            label = line[6:40]
+            label = ("dial + " if not steps else "") + line[6:50].strip()
         if label.startswith("[ -x /opt/etc/init.d/S99torlen ]"):
             label = "payload check pass + " + label
         steps.append([label[:70], t - prev - own_fixed])
