@@ -60,13 +60,7 @@ std::string prerequisitesCommand() {
 
 Prerequisites parsePrerequisites(std::string_view answer) {
   Prerequisites p;
-  size_t pos = 0;
-  while (pos <= answer.size()) {
-    size_t nl = answer.find('\n', pos);
-    if (nl == std::string_view::npos) nl = answer.size();
-    std::string_view line = answer.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : terminalLines(answer)) {
     std::vector<std::string_view> f = fields(line);
     if (f.empty()) continue;
     if (f[0] == "NO_TOOL" && f.size() == 2) {

@@ -143,6 +143,21 @@ std::string routerText(std::string_view text, size_t max) {
   return q;
 }
 
+std::vector<std::string_view> terminalLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+    if (nl == std::string_view::npos) return lines;
+    pos = nl + 1;
+  }
+}
+
 bool validUtf8(std::string_view text) {
   for (size_t i = 0, len = 0; i < text.size(); i += len) {
     if (decodeRune(text.substr(i), len) == kInvalid) return false;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torlen {
 
@@ -24,6 +25,11 @@ std::string quote(std::string_view text);
 /// `max` bytes of the original text, on a character boundary, with
 /// " …(обрезано)" after it.
 std::string routerText(std::string_view text, size_t max = 200);
+
+/// The lines of terminal output: split at each line feed, without it and
+/// without a carriage return before it.  A last line without a line feed
+/// counts; an empty text has one empty line.
+std::vector<std::string_view> terminalLines(std::string_view text);
 
 /// True when `text` is valid UTF-8.
 bool validUtf8(std::string_view text);

@@ -121,4 +121,40 @@ TEST(QuoteTest, GoLiteralForms) {
 }
 
 }  // namespace
+TEST(RouterTextTest, EscapedAndCut) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"401", "401"},
+      {"Привет", "Привет"},
+      // A title change and a screen clear arrive as text, never as codes.
+      {"\x1b]0;x\a\x1b[2J", "\\x1b]0;x\\a\\x1b[2J"},
+      {"a\xff\"b", "a\\xff\\\"b"},
+      {std::string(201, 'x'), std::string(200, 'x') + " …(обрезано)"},
+      // Cut on a character boundary: "ж" is two bytes at 199 and 200.
+      {std::string(199, 'x') + "жж", std::string(199, 'x') + " …(обрезано)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(routerText(c.text), c.want) << quote(c.text);
+}
+
+TEST(ValidUtf8Test, Table) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},           {"torlen://import/abc", true}, {"ссылка", true},
+      {"\xff", false},      {"\xd0", false},               {"\xc0\xaf", false},  // overlong
+      {"\xed\xa0\x80", false},  // a surrogate
+      {"\xf0\x9f\x98\x80", true},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(validUtf8(text), want) << quote(text);
+}
+
+TEST(TerminalLinesTest, Table) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(terminalLines(""), V{""});
+  EXPECT_EQ(terminalLines("OPT_OK\r\n"), (V{"OPT_OK", ""}));
+  EXPECT_EQ(terminalLines("a\nb\r\nc"), (V{"a", "b", "c"}));
+  EXPECT_EQ(terminalLines("x\r\ry\n"), (V{"x\r\ry", ""}));
+}
+
 }  // namespace torlen

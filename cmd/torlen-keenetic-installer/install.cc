@@ -25,14 +25,8 @@ constexpr uint64_t kProgressMinBytes = 256 * 1024;
 // OPT_OK: a command interface that echoes what is typed returns the
 // command's own text, which holds the word but never as a line of its own.
 bool entwareFound(std::string_view out) {
-  size_t pos = 0;
-  while (pos <= out.size()) {
-    size_t nl = out.find('\n', pos);
-    if (nl == std::string_view::npos) nl = out.size();
-    std::string_view line = out.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : terminalLines(out)) {
     if (line == "OPT_OK") return true;
-    pos = nl + 1;
   }
   return false;
 }

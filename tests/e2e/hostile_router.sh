@@ -22,7 +22,7 @@ step "the token never stands in a process's arguments; the body file is private"
 sim_exec h-bad sh -c 'echo stale > /opt/tmp/trx_import.json; chmod 0644 /opt/tmp/trx_import.json'
 wrap curl 'for a; do case $a in @*) stat -c %a "${a#@}" >> /tmp/body-modes ;; esac; done
 exec /opt/bin/curl "$@"'
-sim_exec h-bad sh -c 'while :; do cat /proc/[0-9]*/cmdline 2>/dev/null | tr "\0" " " | grep -o "X-Torlen-Token[^ ]* [^ ]*"; done > /tmp/seen 2>/dev/null &
+sim_exec h-bad sh -c 'while :; do cat /proc/[0-9]*/cmdline 2>/dev/null | tr "\0" " " | grep -o "X-Torlen-Tok[e]n[^ ]* [^ ]*"; done > /tmp/seen 2>/dev/null &
 echo started'
 # The watcher sees what it should: a process whose arguments hold the header.
 sim_exec h-bad sh -c 'sleep 1 "X-Torlen-Token: probe"'

@@ -11,7 +11,7 @@ addr=$SIM_ADDR
 # quickly, having uploaded nothing.
 pre_fails() {
   local t0=$SECONDS
-  install -host "$addr" -password "$SIM_PASSWORD" -bundle ""
+  install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
   expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
   expect_eq "$(err_without_key_notice)" "✗ $1"
   expect_eq "$OUT" "$(progress_until "$addr" check)"$'\n' "nothing after the check"
@@ -48,7 +48,7 @@ step "everything present: the check is one more command, then the upload"
 sim_down p-pre
 sim_up p-pre
 addr=$SIM_ADDR
-install -host "$addr" -password "$SIM_PASSWORD" -bundle "" -debug
+install -host "$addr" -password "$SIM_PASSWORD" -bundle " " -debug
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
 cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] cmd="\(.\{0,40\}\).*/\1/p' | head -3)
 expect_eq "$cmds" '[ -d /opt/bin ] && echo OPT_OK || echo OPT
