@@ -4,7 +4,9 @@
 . "$(dirname "$0")/lib.sh"
 e2e_start
 sim_up t-hs
-sim_exec t-hs sh -c '(busybox nc -l -p 2222 >/dev/null </dev/null 2>&1 &); echo ok' >/dev/null
+# nc's input stays open (and empty) while sleep runs: the connection is
+# neither answered nor closed.
+sim_exec t-hs sh -c '(sleep 300 | busybox nc -l -p 2222 >/dev/null 2>&1 &); echo ok' >/dev/null
 
 step "a silent port"
 t0=$SECONDS

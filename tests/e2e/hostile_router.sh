@@ -30,7 +30,8 @@ install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
 sim_exec h-bad sh -c 'kill $(pidof grep) 2>/dev/null; pkill -f "cat /proc" 2>/dev/null; true'
 seen=$(sim_exec h-bad cat /tmp/seen | sort -u)
-expect_eq "$seen" "X-Torlen-Token: probe" "what the watcher saw"
+expect_contains "$seen" "X-Torlen-Token: probe"   # the watcher does see arguments
+expect_eq "$(printf '%s\n' "$seen" | grep -v 'X-Torlen-Token: probe')" "" "what the watcher saw"
 expect_eq "$(sim_exec h-bad cat /tmp/body-modes)" "600"
 expect_eq "$(import_body_files h-bad)" ""
 unwrap curl
@@ -55,11 +56,15 @@ expect_eq "${CONF[subscription]-absent}" "$link" "config: $CONFIG"
 unwrap curl
 
 step "a session that ends during a later stage names itself"
+# Each program is slowed by a wrapper of its own name, so that the session
+# ends while it runs.
 for row in "sha256sum|проверка контрольной суммы" "mkdir|установка службы" "curl|панель не поднялась"; do
   program=${row%%|*} stage=${row#*|}
+  wrap "$program" "sleep 3; exec /opt/bin/$program \"\$@\""
   sim_fault h-bad kill-session-on "$program" >/dev/null || fail "kill-session-on $program"
   install -host "$addr" -password "$SIM_PASSWORD" -bundle ""
   sim_fault h-bad kill-session-off >/dev/null || true
+  unwrap "$program"
   expect_eq "$STATUS" 1 "$program"
   expect_eq "$(err_without_key_notice)" "✗ $stage: сессия закрыта" "$program"
 done

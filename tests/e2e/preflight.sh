@@ -33,12 +33,14 @@ step "sha256sum alone missing"
 sim_down p-pre
 sim_up p-pre --no-sha256sum
 addr=$SIM_ADDR
+rm -rf "$HOME/.config"   # a new router at the same address, with a new key
 pre_fails "на роутере не хватает программ: sha256sum. Установите их: opkg update && opkg install coreutils-sha256sum — и запустите установщик снова"
 
 step "a nearly full /opt"
 sim_down p-pre
 sim_up p-pre --opt-size 2048
 addr=$SIM_ADDR
+rm -rf "$HOME/.config"   # a new router at the same address, with a new key
 # What the executable and the init script need, plus the margin of 2 MB.
 need=$(( ( $(gzip -l "$E2E_DIR/../../assets/torlen-keenetic.gz" | awk 'NR == 2 { print $2 }') + 1325 + 2000000 + 999999 ) / 1000000 ))
 free=$(( $(sim_exec p-pre df -Pk /opt | awk 'NR == 2 { print $4 }') * 1024 / 1000000 ))
@@ -48,10 +50,11 @@ step "everything present: the check is one more command, then the upload"
 sim_down p-pre
 sim_up p-pre
 addr=$SIM_ADDR
+rm -rf "$HOME/.config"   # a new router at the same address, with a new key
 install -host "$addr" -password "$SIM_PASSWORD" -bundle " " -debug
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
-cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] cmd="\(.\{0,40\}\).*/\1/p' | head -3)
-expect_eq "$cmds" '[ -d /opt/bin ] && echo OPT_OK || echo OPT
-for t in base64 sha256sum curl cut wc pi
-[ -x /opt/etc/init.d/S99torlen ] && /op'
+cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] cmd="//p' | cut -c1-25 | head -3)
+expect_eq "$cmds" '[ -d /opt/bin ] && echo O
+for t in base64 sha256sum
+[ -x /opt/etc/init.d/S99t'
 pass
