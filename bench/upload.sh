@@ -65,6 +65,7 @@ PADDED=$PAYLOAD_DIR/padded
 
 echo "building the installer with the padded payload in $BUILD" >&2
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_PREFIX_PATH="$("$ROOT/scripts/deps" --prefix linux)" \
   -DTORLEN_PAYLOAD="$PAYLOAD_DIR/padded.gz" >/dev/null
 ninja -C "$BUILD" -j2 upload_bench torlen-keenetic-installer >/dev/null
 BENCH=$BUILD/bench/upload_bench

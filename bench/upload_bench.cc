@@ -4,9 +4,9 @@
 //   upload_bench HOST PORT USER PASSWORD [RUNS] [PATH]
 //
 // Dials the router, opens the terminal session the installer uses (exec sh,
-// echo off), then RUNS times streams the decompressed payload to PATH
-// (default /opt/tmp/bench.bin) with shell::streamFile and checks the file's
-// SHA-256 on the router.  Each run prints one line:
+// echo off), then RUNS times streams the payload to PATH (default
+// /opt/tmp/bench.bin) with shell::streamFile, unpacking it as the lines go
+// out as the installer does, and checks the file's SHA-256 on the router.  Each run prints one line:
 //
 //   run N upload_s S net_s S cpu_s S ok|BAD
 //
@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "deploy/payload.h"
 #include "remote/shell.h"
@@ -71,12 +70,12 @@ int main(int argc, char** argv) {
   const int runs = argc > 5 ? std::atoi(argv[5]) : 1;
   const std::string path = argc > 6 ? argv[6] : "/opt/tmp/bench.bin";
 
-  std::vector<uint8_t> payload;
-  if (Error err = gunzip(servicePayload(), &payload)) {
+  std::string digest;
+  uint64_t payload_size = 0;
+  if (Error err = gzipDigest(servicePayload(), &digest, &payload_size)) {
     std::fprintf(stderr, "gunzip: %s\n", err.String().c_str());
     return 1;
   }
-  const std::string digest = sha256Hex(payload);
 
   Dialed dialed = dialRouter(host, port, user, password);
   if (dialed.err) {
@@ -100,7 +99,10 @@ int main(int argc, char** argv) {
     (void)sh->run("rm -f " + path);
     const double cpu0 = cpuSeconds();
     const auto t0 = Clock::now();
-    Error uerr = sh->streamFile(payload, path);
+    GzipReader reader(servicePayload());
+    Error uerr = sh->streamFile(
+        [&](std::span<uint8_t> buf, size_t* got) { return reader.read(buf, got); },
+        payload_size, path);
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
     bool ok = !uerr;
@@ -118,8 +120,9 @@ int main(int argc, char** argv) {
   (void)sh->run("rm -f " + path);
   sh->close();
   conn->close();
-  const size_t b64 = (payload.size() + 2) / 3 * 4;
-  std::printf("payload_bytes %zu\nb64_bytes %zu\npeak_rss_kb %ld\n",
-              payload.size(), b64, peakRssKb());
+  const uint64_t b64 = (payload_size + 2) / 3 * 4;
+  std::printf("payload_bytes %llu\nb64_bytes %llu\npeak_rss_kb %ld\n",
+              static_cast<unsigned long long>(payload_size),
+              static_cast<unsigned long long>(b64), peakRssKb());
   return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kExecutablePath = "/opt/bin/torlen-keenetic";
 constexpr std::string_view kInitScriptPath = "/opt/etc/init.d/S99torlen";
+constexpr std::string_view kUnpackStage = "распаковка встроенного бинаря";
 
 // Runs a command whose output does not matter; an exchange that failed
 // (session closed, or the shell out of step after a time-out) does.
@@ -22,10 +23,10 @@ Error prepareExecutable(Executable* out) {
 }
 
 Error prepareExecutable(std::span<const uint8_t> payload, Executable* out) {
-  if (Error err = gunzip(payload, &out->bytes)) {
-    return Error::Wrap("распаковка встроенного бинаря", err);
+  if (Error err = gzipDigest(payload, &out->digest, &out->size)) {
+    return Error::Wrap(kUnpackStage, err);
   }
-  out->digest = sha256Hex(out->bytes);
+  out->payload = payload;
   return Error();
 }
 
@@ -47,9 +48,15 @@ Error stopService(Shell& sh) {
 }
 
 Error uploadExecutable(Shell& sh, const Executable& exe) {
-  if (Error err = sh.streamFile(exe.bytes, kExecutablePath)) {
-    return Error::Wrap("заливка бинаря", err);
-  }
+  GzipReader reader(exe.payload);
+  Error unpack_err;
+  auto source = [&](std::span<uint8_t> buf, size_t* got) {
+    unpack_err = reader.read(buf, got);
+    return unpack_err;
+  };
+  Error err = sh.streamFile(source, exe.size, kExecutablePath);
+  if (unpack_err) return Error::Wrap(kUnpackStage, unpack_err);
+  if (err) return Error::Wrap("заливка бинаря", err);
   CommandResult sum =
       sh.run("sha256sum /opt/bin/torlen-keenetic 2>/dev/null | cut -d' ' -f1");
   if (sum.err) return Error::Wrap("проверка контрольной суммы", sum.err);

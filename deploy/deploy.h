@@ -1,10 +1,12 @@
 // The deployment stage: puts the router service onto the router and starts
 // it, as the steps the installation sequence calls in order (it prints the
 // progress lines between them):
-//   prepareExecutable  the embedded payload, unpacked and hashed before
-//                      anything is done on the router;
+//   prepareExecutable  the embedded payload checked, hashed and measured in
+//                      one unpacking pass, before anything is done on the
+//                      router (nothing unpacked is kept);
 //   stopService        an old service stopped;
-//   uploadExecutable   the executable uploaded and its SHA-256 compared;
+//   uploadExecutable   the executable unpacked again as it is uploaded,
+//                      and its SHA-256 compared;
 //   installService     the init script uploaded, the folders created, both
 //                      files made executable;
 //   startService       the service started by its init script.
@@ -16,21 +18,26 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "remote/shell.h"
 #include "util/error.h"
 
 namespace torlen {
 
-/// The service executable, ready for upload.
+/// The service executable, ready for upload: its gzip data, checked, and
+/// what the check found.
 struct Executable {
-  std::vector<uint8_t> bytes;
+  /// The gzip data; it must stay valid while the executable is used (the
+  /// embedded payload always is).
+  std::span<const uint8_t> payload;
+  /// The unpacked size in bytes.
+  uint64_t size = 0;
   /// SHA-256 as the router's sha256sum prints it.
   std::string digest;
 };
 
-/// Unpacks and hashes the gzip `payload` (the embedded one by default).
+/// Checks the gzip `payload` (the embedded one by default) in one
+/// unpacking pass and records its digest and size; keeps no unpacked bytes.
 Error prepareExecutable(Executable* out);
 Error prepareExecutable(std::span<const uint8_t> payload, Executable* out);
 
@@ -39,8 +46,11 @@ Error prepareExecutable(std::span<const uint8_t> payload, Executable* out);
 /// Always succeeds.
 Error stopService(Shell& sh);
 
-/// Uploads the executable to /opt/bin/torlen-keenetic and compares the
-/// router's SHA-256 of the file with its digest.
+/// Uploads the executable to /opt/bin/torlen-keenetic, unpacking it as the
+/// lines go out, and compares the router's SHA-256 of the file with its
+/// digest.  Damage found while unpacking (which the check in
+/// prepareExecutable rules out) ends the upload with prepareExecutable's
+/// wording.
 Error uploadExecutable(Shell& sh, const Executable& exe);
 
 /// Uploads the init script (the embedded one by default) with LF line ends,

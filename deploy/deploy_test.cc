@@ -5,6 +5,7 @@
 
 #include "deploy/payload.h"
 #include "remote/test_shell.h"
+#include "util/test_support.h"
 
 namespace torlen {
 namespace {
@@ -26,7 +27,7 @@ const std::vector<std::string> kInstallCommands = {
 std::vector<uint8_t> gzipOf(const std::string& data) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(data.size() + 128);
+  std::vector<uint8_t> out(deflateBound(&z, data.size()));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = data.size();
   z.next_out = out.data();
@@ -38,11 +39,12 @@ std::vector<uint8_t> gzipOf(const std::string& data) {
 }
 
 struct DeployBed : TestShell {
-  std::string executable = "\x7f" "ELF stand-in executable";
-  std::vector<uint8_t> payload = gzipOf(executable);
+  std::string executable;
+  std::vector<uint8_t> payload;
   std::string script = "#!/bin/sh\r\necho hi\r\nexit 0\n";
   std::string digest_answer;
-  DeployBed() {
+  explicit DeployBed(std::string exe = "\x7f" "ELF stand-in executable")
+      : executable(std::move(exe)), payload(gzipOf(executable)) {
     digest_answer = sha256Hex(std::span<const uint8_t>(
                         reinterpret_cast<const uint8_t*>(executable.data()),
                         executable.size())) + "\r\n";
@@ -112,11 +114,68 @@ TEST(Deploy, ChecksumAnswers) {
 }
 
 TEST(Deploy, DamagedPayloadTouchesNothingOnTheRouter) {
-  DeployBed t;
-  t.payload.resize(t.payload.size() / 2);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"truncated", [](std::vector<uint8_t>& p) { p.resize(p.size() / 2); },
+       "распаковка встроенного бинаря: gzip: unexpected end of data"},
+      {"CRC-32", [](std::vector<uint8_t>& p) { p[p.size() - 8] ^= 1; },
+       "распаковка встроенного бинаря: gzip: incorrect data check"},
+      {"length", [](std::vector<uint8_t>& p) { p[p.size() - 4] ^= 1; },
+       "распаковка встроенного бинаря: gzip: incorrect length check"},
+      {"not gzip", [](std::vector<uint8_t>& p) { p[0] = 'x'; },
+       "распаковка встроенного бинаря: gzip: incorrect header check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeployBed t;
+    c.damage(t.payload);
+    EXPECT_EQ(t.deploy().text(), c.want);
+    EXPECT_TRUE(t.channel->writes().empty());
+  }
+}
+
+// Several upload pieces' worth of executable, half of it incompressible.
+std::string bigExecutable() {
+  std::string exe = "\x7f" "ELF";
+  uint32_t x = 12345;
+  while (exe.size() < 3 * 1024 * 1024 + 77) {
+    x = x * 1103515245 + 12345;
+    exe.push_back(exe.size() % 2 ? static_cast<char>(x >> 24) : 'A');
+  }
+  return exe;
+}
+
+TEST(Deploy, UploadsTheUnpackedExecutable) {
+  const std::string exe = bigExecutable();
+  DeployBed t(exe);
   Error err = t.deploy();
-  EXPECT_EQ(err.text().rfind("распаковка встроенного бинаря: ", 0), 0u) << err.text();
-  EXPECT_TRUE(t.channel->writes().empty());
+  ASSERT_TRUE(err.ok()) << err.text();
+  TempDir dir;
+  writeFile(dir.file("exe"), exe);
+  EXPECT_TRUE(t.router.uploads["/opt/bin/torlen-keenetic"] ==
+              commandOutput("base64 -w0 '" + dir.file("exe") + "'"));
+}
+
+TEST(Deploy, DamageFoundDuringTheUploadKeepsTheUnpackWording) {
+  // The check pass saw good data; the data unpacked for the upload is not,
+  // which shows only at its end, after its lines went out.
+  DeployBed t(bigExecutable());
+  Executable exe;
+  ASSERT_TRUE(prepareExecutable(t.payload, &exe).ok());
+  std::vector<uint8_t> damaged = t.payload;
+  damaged[damaged.size() - 8] ^= 1;
+  exe.payload = damaged;
+  EXPECT_EQ(uploadExecutable(*t.sh, exe).text(),
+            "распаковка встроенного бинаря: gzip: incorrect data check");
+  // No checksum asked for, and the shell is still in step.
+  EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/bin/torlen-keenetic"});
+  EXPECT_TRUE(t.router.commands.empty());
+  EXPECT_TRUE(startService(*t.sh).ok());
+  EXPECT_EQ(t.router.commands, std::vector<std::string>{"/opt/etc/init.d/S99torlen start"});
 }
 
 TEST(Deploy, UploadFailuresCarryTheirStagePrefix) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 // Defined in payload_data.S.
 extern "C" {
@@ -41,54 +42,9 @@ size_t sizeHint(std::span<const uint8_t> in) {
   return std::min(isize, bound);
 }
 
-}  // namespace
-
-Error gunzip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
-  out->clear();
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Error::New("gzip: cannot initialise the decompressor");
-
-  std::vector<uint8_t> buf(std::max<size_t>(sizeHint(in), 65536));
-  size_t produced = 0;
-  size_t consumed = 0;
-  Error err;
-  for (;;) {
-    if (produced == buf.size()) buf.resize(buf.size() * 2);
-    size_t inChunk = std::min<size_t>(in.size() - consumed, UINT_MAX);
-    size_t outChunk = std::min<size_t>(buf.size() - produced, UINT_MAX);
-    zs.next_in = const_cast<Bytef*>(in.data() + consumed);
-    zs.avail_in = static_cast<uInt>(inChunk);
-    zs.next_out = buf.data() + produced;
-    zs.avail_out = static_cast<uInt>(outChunk);
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    consumed += inChunk - zs.avail_in;
-    produced += outChunk - zs.avail_out;
-    if (rc == Z_STREAM_END) {
-      if (consumed == in.size()) break;
-      inflateReset(&zs);  // another member follows; its header is checked next
-      continue;
-    }
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && consumed < in.size()) continue;  // output space ran out
-    if (rc == Z_BUF_ERROR) {
-      err = Error::New("gzip: unexpected end of data");
-    } else {
-      err = Error::New(std::string("gzip: ") + (zs.msg ? zs.msg : "damaged data"));
-    }
-    break;
-  }
-  inflateEnd(&zs);
-  if (!err.ok()) return err;
-  buf.resize(produced);
-  *out = std::move(buf);
-  return Error();
-}
-
-std::string sha256Hex(std::span<const uint8_t> data) {
+// A digest as lower-case hexadecimal text, as sha256sum prints it.
+std::string hexOf(const unsigned char* md, unsigned int len) {
   static const char kHex[] = "0123456789abcdef";
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
   std::string out;
   out.reserve(2 * len);
   for (unsigned int i = 0; i < len; ++i) {
@@ -96,6 +52,113 @@ std::string sha256Hex(std::span<const uint8_t> data) {
     out.push_back(kHex[md[i] & 15]);
   }
   return out;
+}
+
+}  // namespace
+
+struct GzipReader::State {
+  std::span<const uint8_t> in;
+  size_t consumed = 0;
+  z_stream zs{};
+  bool ready = false;  // inflateInit2 succeeded
+  bool done = false;
+  Error err;
+};
+
+GzipReader::GzipReader(std::span<const uint8_t> in) : st_(std::make_unique<State>()) {
+  st_->in = in;
+  st_->ready = inflateInit2(&st_->zs, 16 + MAX_WBITS) == Z_OK;
+  if (!st_->ready) st_->err = Error::New("gzip: cannot initialise the decompressor");
+}
+
+GzipReader::~GzipReader() {
+  if (st_->ready) inflateEnd(&st_->zs);
+}
+
+Error GzipReader::read(std::span<uint8_t> buf, size_t* got) {
+  State& s = *st_;
+  *got = 0;
+  if (s.err) return s.err;
+  if (s.done) return Error();
+  z_stream& zs = s.zs;
+  size_t produced = 0;
+  while (produced < buf.size()) {
+    size_t inChunk = std::min<size_t>(s.in.size() - s.consumed, UINT_MAX);
+    size_t outChunk = std::min<size_t>(buf.size() - produced, UINT_MAX);
+    zs.next_in = const_cast<Bytef*>(s.in.data() + s.consumed);
+    zs.avail_in = static_cast<uInt>(inChunk);
+    zs.next_out = buf.data() + produced;
+    zs.avail_out = static_cast<uInt>(outChunk);
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    s.consumed += inChunk - zs.avail_in;
+    produced += outChunk - zs.avail_out;
+    if (rc == Z_STREAM_END) {
+      if (s.consumed == s.in.size()) {
+        s.done = true;
+        break;
+      }
+      inflateReset(&zs);  // another member follows; its header is checked next
+      continue;
+    }
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && s.consumed == s.in.size()) {
+      s.err = Error::New("gzip: unexpected end of data");
+    } else if (rc == Z_BUF_ERROR) {
+      continue;  // output space ran out; the loop ends on a full buffer
+    } else {
+      s.err = Error::New(std::string("gzip: ") + (zs.msg ? zs.msg : "damaged data"));
+    }
+    return s.err;
+  }
+  *got = produced;
+  return Error();
+}
+
+Error gzipDigest(std::span<const uint8_t> in, std::string* digest, uint64_t* size) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return Error::New("sha256: cannot initialise the digest");
+  }
+  GzipReader reader(in);
+  std::vector<uint8_t> buf(256 * 1024);
+  uint64_t total = 0;
+  for (;;) {
+    size_t got = 0;
+    if (Error err = reader.read(buf, &got)) return err;
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), got);
+    total += got;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  *digest = hexOf(md, len);
+  *size = total;
+  return Error();
+}
+
+Error gunzip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
+  out->clear();
+  GzipReader reader(in);
+  std::vector<uint8_t> buf(std::max<size_t>(sizeHint(in), 65536));
+  size_t produced = 0;
+  for (;;) {
+    if (produced == buf.size()) buf.resize(buf.size() * 2);
+    size_t got = 0;
+    if (Error err = reader.read(std::span<uint8_t>(buf).subspan(produced), &got)) return err;
+    if (got == 0) break;
+    produced += got;
+  }
+  buf.resize(produced);
+  *out = std::move(buf);
+  return Error();
+}
+
+std::string sha256Hex(std::span<const uint8_t> data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return hexOf(md, len);
 }
 
 std::string normalizeLineEnds(std::string_view text) {

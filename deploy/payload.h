@@ -2,13 +2,16 @@
 // for upload.  `servicePayload` is the gzip-compressed router service
 // executable and `initScript` the init script that starts and stops it;
 // both are constant data linked into the installer (payload_data.S), ready
-// without any set-up and never modified.  `gunzip` unpacks the payload in
-// memory, `sha256Hex` gives the digest text that the router's sha256sum
-// prints, and `normalizeLineEnds` turns the script's CR LF line ends into LF.
-// All functions are pure and may be called from any thread.
+// without any set-up and never modified.  `GzipReader` unpacks the payload a
+// piece at a time (`gunzip` all at once), `gzipDigest` makes one checking
+// pass over it for the digest text that the router's sha256sum prints and
+// the unpacked size, and `normalizeLineEnds` turns the script's CR LF line
+// ends into LF.  All functions are pure and may be called from any thread;
+// a GzipReader belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +26,35 @@ std::span<const uint8_t> servicePayload();
 
 /// The embedded init script, as stored (its line ends may be CR LF).
 std::string_view initScript();
+
+/// Decompresses gzip data held in memory a piece at a time, holding no more
+/// than zlib's own state (about 40 KiB) besides the caller's buffer.  The
+/// data must stay valid while the reader is used.  It accepts what gunzip
+/// accepts: every member's trailer (CRC-32 and length) is checked when the
+/// reader reaches it, so damage can show only late in the output.
+class GzipReader {
+ public:
+  explicit GzipReader(std::span<const uint8_t> in);
+  ~GzipReader();
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  /// Fills `buf` (not empty) with the next decompressed bytes and sets
+  /// *got to their number: buf.size() except at the end, 0 once the last
+  /// member's trailer has been checked.  On an error *got is 0 and every
+  /// later read returns the same error.
+  Error read(std::span<uint8_t> buf, size_t* got);
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
+};
+
+/// One pass over gzip data held in memory, keeping no output: the SHA-256
+/// digest of the decompressed bytes (as sha256Hex gives it) and their
+/// number.  Fails where gunzip fails, with its words; then *digest and
+/// *size are left alone.
+Error gzipDigest(std::span<const uint8_t> in, std::string* digest, uint64_t* size);
 
 /// Decompresses gzip data held in memory.  On success `out` holds the
 /// decompressed bytes (of all members, in order).  Data that is not gzip, a

@@ -59,6 +59,32 @@ TEST(ServicePayloadTest, UnpacksToAMips32LittleEndianElfWhoseDigestMatchesSha256
   std::string tool = commandOutput("sha256sum '" + dir.file("exe") + "'");
   ASSERT_GE(tool.size(), 64u) << "sha256sum did not run";
   EXPECT_EQ(sha256Hex(exe), tool.substr(0, 64));
+
+  // The checking pass finds the same digest and the size the trailer holds.
+  std::string digest;
+  uint64_t size = 0;
+  ASSERT_TRUE(gzipDigest(servicePayload(), &digest, &size).ok());
+  EXPECT_EQ(digest, tool.substr(0, 64));
+  EXPECT_EQ(size, exe.size());
+  EXPECT_EQ(size, gzipTrailerSize(servicePayload()));
+}
+
+// Everything a GzipReader yields when read `piece` bytes at a time.
+Error readAll(std::span<const uint8_t> gz, size_t piece, std::string* out) {
+  GzipReader reader(gz);
+  std::vector<uint8_t> buf(piece);
+  out->clear();
+  for (;;) {
+    size_t got = 0;
+    if (Error err = reader.read(buf, &got)) return err;
+    if (got == 0) return Error();
+    out->append(buf.begin(), buf.begin() + got);
+    if (got < piece) {  // only the last piece may be short
+      Error err = reader.read(buf, &got);
+      EXPECT_EQ(got, 0u) << "a short piece before the end";
+      return err;
+    }
+  }
 }
 
 TEST(GunzipTest, GoodInputs) {
@@ -79,10 +105,28 @@ TEST(GunzipTest, GoodInputs) {
       {"two members", twoMembers, "first second"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<uint8_t> out;
     Error err = gunzip(c.gz, &out);
-    EXPECT_TRUE(err.ok()) << c.name << ": " << err.String();
-    EXPECT_EQ(std::string(out.begin(), out.end()), c.want) << c.name;
+    EXPECT_TRUE(err.ok()) << err.String();
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.want);
+
+    // Piece by piece, in sizes that do not divide the content.
+    for (size_t piece : {1, 7, 750, 65536}) {
+      std::string pieces;
+      err = readAll(c.gz, piece, &pieces);
+      EXPECT_TRUE(err.ok()) << "piece " << piece << ": " << err.String();
+      EXPECT_EQ(pieces, c.want) << "piece " << piece;
+    }
+
+    TempDir dir;
+    writeFile(dir.file("want"), c.want);
+    std::string digest;
+    uint64_t size = 0;
+    err = gzipDigest(c.gz, &digest, &size);
+    EXPECT_TRUE(err.ok()) << err.String();
+    EXPECT_EQ(digest, commandOutput("sha256sum '" + dir.file("want") + "'").substr(0, 64));
+    EXPECT_EQ(size, c.want.size());
   }
 }
 
@@ -114,11 +158,38 @@ TEST(GunzipTest, DamagedInputsGiveAnErrorAndNoData) {
       {"bytes after the member", trailing},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<uint8_t> out = bytesOf("left over");
     Error err = gunzip(c.in, &out);
-    EXPECT_FALSE(err.ok()) << c.name;
-    EXPECT_TRUE(out.empty()) << c.name;
+    EXPECT_FALSE(err.ok());
+    EXPECT_TRUE(out.empty());
+
+    std::string digest = "untouched";
+    uint64_t size = 42;
+    Error digest_err = gzipDigest(c.in, &digest, &size);
+    EXPECT_EQ(digest_err.text(), err.text());
+    EXPECT_EQ(digest, "untouched");
+    EXPECT_EQ(size, 42u);
+
+    for (size_t piece : {1, 16, 65536}) {
+      std::string pieces;
+      EXPECT_EQ(readAll(c.in, piece, &pieces).text(), err.text()) << "piece " << piece;
+    }
   }
+}
+
+TEST(GzipReaderTest, AnErrorSticks) {
+  std::vector<uint8_t> gz = gzipTool("some text that the router will never see\n");
+  gz[gz.size() - 8] ^= 0x01;  // the CRC-32
+  GzipReader reader(gz);
+  std::vector<uint8_t> buf(4096);
+  size_t got = 99;
+  Error first = reader.read(buf, &got);
+  EXPECT_EQ(first.text(), "gzip: incorrect data check");
+  EXPECT_EQ(got, 0u);
+  got = 99;
+  EXPECT_EQ(reader.read(buf, &got).text(), first.text());
+  EXPECT_EQ(got, 0u);
 }
 
 TEST(Sha256HexTest, KnownDigests) {

@@ -78,6 +78,11 @@ struct UploadOptions {
 using UploadProgress =
     std::function<void(uint64_t taken, uint64_t total, bool done)>;
 
+/// Supplies an upload's content a piece at a time: fills buf (not empty)
+/// with the next bytes and sets *got to their number, 0 at the end.  An
+/// error ends the upload.
+using UploadSource = std::function<Error(std::span<uint8_t> buf, size_t* got)>;
+
 class Shell {
  public:
   /// Takes over the session channel, whose reader must already be filling
@@ -121,6 +126,16 @@ class Shell {
   /// fixed path without blanks or characters special to the shell.
   Error streamFile(std::span<const uint8_t> content, std::string_view path,
                    UploadOptions options = {});
+  /// The same with the content read from source as the lines go out,
+  /// which must yield exactly size bytes; at most one bounded buffer of it
+  /// (kUploadChunk) is held at a time.  The first piece is read before
+  /// anything is typed, so a source that fails at once leaves the router
+  /// untouched.  A source that fails later, or yields another number of
+  /// bytes, ends the data early: the framing is still completed, so the
+  /// shell stays in step, and the source's error (or the size mismatch) is
+  /// returned; the file on the router is then incomplete.
+  Error streamFile(const UploadSource& source, uint64_t size,
+                   std::string_view path, UploadOptions options = {});
   Error streamFile(std::string_view content, std::string_view path,
                    UploadOptions options = {}) {
     return streamFile(std::span<const uint8_t>(
@@ -128,6 +143,9 @@ class Shell {
                           content.size()),
                       path, options);
   }
+
+  /// The most of an upload's content held at a time: whole lines' worth.
+  static constexpr size_t kUploadChunk = 64 * 750;
 
   /// Types "exit" and closes the session channel; waits for nothing.
   void close();
@@ -152,7 +170,8 @@ class Shell {
  private:
   std::string traceText(std::string_view text, bool mask_runs) const;
   Error writeLines(std::span<const uint8_t> content, uint64_t start,
-                   uint64_t total, bool report);
+                   uint64_t total, bool report,
+                   std::chrono::steady_clock::time_point* next_report);
   uint64_t taken(uint64_t start, uint64_t total) const;
   Error uploadStatus(std::string_view path);
   Error checkSize(std::string_view path, uint64_t size);

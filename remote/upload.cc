@@ -3,11 +3,13 @@
 // Framing, as typed into the router's terminal:
 //   1. the upload command line, then a pause (the decoder starts);
 //   2. the content as Base64 lines of 1,000 characters (750 content bytes),
-//      each with its line feed in one write;
+//      each with its line feed in one write, encoded as they go out from
+//      pieces of kUploadChunk bytes read from the content's source;
 //   3. a pause, then the end-of-input byte (Ctrl-D at the start of a line);
 //   4. the end marker is awaited, and the decoder's status after it read.
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "remote/shell.h"
 #include "util/base64.h"
@@ -33,11 +35,31 @@ uint64_t wireBytes(uint64_t n) {
   return b64 + (b64 + kLineChars - 1) / kLineChars;
 }
 
+// Reads from source until buf is full or the source has ended (*ended).
+Error fill(const UploadSource& source, std::span<uint8_t> buf, size_t* have,
+           bool* ended) {
+  *have = 0;
+  while (*have < buf.size()) {
+    size_t got = 0;
+    if (Error err = source(buf.subspan(*have), &got)) return err;
+    if (got == 0) {
+      *ended = true;
+      break;
+    }
+    *have += std::min(got, buf.size() - *have);
+  }
+  return Error();
+}
+
+Error sizeMismatch(uint64_t size) {
+  return Error::New("данные для заливки не совпали по размеру с заявленным (" +
+                    std::to_string(size) + " байт)");
+}
+
 }  // namespace
 
 Error Shell::writeLines(std::span<const uint8_t> content, uint64_t start,
-                        uint64_t total, bool report) {
-  auto next_report = Clock::now() + kProgressEvery;
+                        uint64_t total, bool report, Clock::time_point* next_report) {
   std::string line;
   line.reserve(kLineChars + 1);
   for (size_t pos = 0; pos < content.size(); pos += kLineBytes) {
@@ -45,9 +67,9 @@ Error Shell::writeLines(std::span<const uint8_t> content, uint64_t start,
     appendBase64(content.subspan(pos, std::min(kLineBytes, content.size() - pos)), &line);
     line += '\n';
     if (Error err = sess_->write(line)) return err;
-    if (report && Clock::now() >= next_report) {
+    if (report && Clock::now() >= *next_report) {
       progress_(taken(start, total), total, false);
-      next_report = Clock::now() + kProgressEvery;
+      *next_report = Clock::now() + kProgressEvery;
     }
   }
   return Error();
@@ -93,7 +115,27 @@ Error Shell::checkSize(std::string_view path, uint64_t size) {
 
 Error Shell::streamFile(std::span<const uint8_t> content, std::string_view path,
                         UploadOptions options) {
+  size_t pos = 0;
+  auto source = [&](std::span<uint8_t> buf, size_t* got) {
+    *got = std::min(buf.size(), content.size() - pos);
+    std::copy_n(content.begin() + pos, *got, buf.begin());
+    pos += *got;
+    return Error();
+  };
+  return streamFile(source, content.size(), path, options);
+}
+
+Error Shell::streamFile(const UploadSource& source, uint64_t size,
+                        std::string_view path, UploadOptions options) {
   if (broken_) return broken_;
+  // The first piece is read before anything is typed: a source that fails
+  // at once leaves the router untouched.
+  std::vector<uint8_t> buf(kUploadChunk);
+  size_t have = 0;
+  bool ended = false;
+  if (Error err = fill(source, buf, &have, &ended)) return err;
+  if (have > size || (ended && have != size)) return sizeMismatch(size);
+
   // If the target cannot be created the decoder never starts; the guard
   // makes cat swallow the data lines and the end-of-input byte, so that
   // they never reach the shell as commands.  A private file gets its mode
@@ -103,14 +145,33 @@ Error Shell::streamFile(std::span<const uint8_t> content, std::string_view path,
   const std::string line = commandLine(decode + " || { cat > /dev/null; false; }");
   // Progress counts the data bytes the channel has taken, after this line.
   const uint64_t start = sess_->bytesTaken() + line.size();
-  const uint64_t total = wireBytes(content.size());
+  const uint64_t total = wireBytes(size);
   const bool report = progress_ && total >= progress_min_;
   // The observer's clock starts with the upload, not with its first report.
   if (report) progress_(0, total, false);
   (void)sess_->write(line);
   std::this_thread::sleep_for(timings_.upload_after_command);
 
-  Error err = writeLines(content, start, total, report);
+  // Pieces are whole lines' worth, so only the last one can end in a short
+  // line.  A failing source or a size mismatch stops the data but not the
+  // framing (source_err); a failed write ends the upload at once (err).
+  Error err;
+  Error source_err;
+  uint64_t sent = 0;
+  auto next_report = Clock::now() + kProgressEvery;
+  for (;;) {
+    if (sent + have > size) {
+      source_err = sizeMismatch(size);
+      break;
+    }
+    err = writeLines(std::span<const uint8_t>(buf.data(), have), start, total, report,
+                     &next_report);
+    sent += have;
+    if (err || ended) break;
+    source_err = fill(source, buf, &have, &ended);
+    if (source_err) break;
+  }
+  if (!err && !source_err && sent != size) source_err = sizeMismatch(size);
   if (report) progress_(taken(start, total), total, false);
   if (!err) {
     std::this_thread::sleep_for(timings_.upload_before_eof);
@@ -123,12 +184,14 @@ Error Shell::streamFile(std::span<const uint8_t> content, std::string_view path,
   CommandResult r = readUntil(kEndMarker, timings_.upload_limit);
   if (report) progress_(total, total, true);
   err = r.err ? r.err : uploadStatus(path);
+  // The decoder's word on a file cut short does not matter: the cause does.
+  if (source_err && !r.err) err = source_err;
   if (debugSwitch()) {
     traceLine("[dbg] streamFile " + std::string(path) + " (" +
-              std::to_string(base64Length(content.size())) + " b64) err=" +
+              std::to_string(base64Length(size)) + " b64) err=" +
               err.String() + "\n");
   }
-  if (!err && options.check_size) err = checkSize(path, content.size());
+  if (!err && options.check_size) err = checkSize(path, size);
   return err;
 }
 

@@ -75,6 +75,112 @@ TEST(StreamFile, FramesTheContentIntoThousandCharacterLines) {
   }
 }
 
+// A source over `data` that hands out at most `piece` bytes a call and
+// remembers the largest buffer it was given.
+struct PieceSource {
+  std::string data;
+  size_t piece = 4097;
+  size_t pos = 0;
+  size_t calls = 0;
+  size_t largest_buffer = 0;
+  // Fails on this call (counted from 1), 0 = never.
+  size_t fail_on_call = 0;
+
+  UploadSource source() {
+    return [this](std::span<uint8_t> buf, size_t* got) {
+      ++calls;
+      largest_buffer = std::max(largest_buffer, buf.size());
+      *got = 0;
+      if (calls == fail_on_call) return Error::New("источник испорчен");
+      *got = std::min({buf.size(), piece, data.size() - pos});
+      std::copy_n(data.begin() + pos, *got, buf.begin());
+      pos += *got;
+      return Error();
+    };
+  }
+};
+
+// What the router's terminal must receive for `data` uploaded to path:
+// the system's base64 cut into 1,000-character lines.
+std::vector<std::string> expectedWrites(const std::string& data, const std::string& path) {
+  std::vector<std::string> w = {"base64 -d > " + path +
+                                " || { cat > /dev/null; false; }; echo \"__TRX__\"\"END\"$?\n"};
+  const std::string b64 = referenceBase64(data);
+  for (size_t i = 0; i < b64.size(); i += 1000) w.push_back(b64.substr(i, 1000) + "\n");
+  w.push_back("\x04");
+  return w;
+}
+
+TEST(StreamFileFromSource, SendsTheSameBytesAsTheWholeContent) {
+  const size_t sizes[] = {0, 1, 749, 750, 751, 1500, 3 * 1024 * 1024 + 123};
+  for (size_t n : sizes) {
+    SCOPED_TRACE("bytes=" + std::to_string(n));
+    TestShell bed;
+    bed.channel->setResponder(decoderExits("0"));
+    PieceSource src{content(n)};
+    Error err = bed.sh->streamFile(src.source(), n, "/opt/bin/torlen-keenetic");
+    ASSERT_TRUE(err.ok()) << err.text();
+    EXPECT_TRUE(bed.channel->writes() == expectedWrites(src.data, "/opt/bin/torlen-keenetic"));
+    EXPECT_LE(src.largest_buffer, Shell::kUploadChunk);
+    EXPECT_EQ(src.pos, n);
+  }
+}
+
+using StreamFileFromSourceTraced = Traced;
+
+TEST_F(StreamFileFromSourceTraced, AFailingOrMismeasuredSourceEndsTheData) {
+  const size_t chunk = Shell::kUploadChunk;
+  struct Case {
+    const char* name;
+    size_t bytes;       // what the source holds
+    size_t announced;   // the size passed to streamFile
+    size_t fail_on_call;
+    size_t lines_typed;  // data lines that went out
+    std::string want;
+  };
+  const std::string mismatch =
+      "данные для заливки не совпали по размеру с заявленным (" +
+      std::to_string(2 * chunk + 10) + " байт)";
+  const Case cases[] = {
+      {"fails at once", 2 * chunk + 10, 2 * chunk + 10, 1, 0, "источник испорчен"},
+      {"fails after the first piece", 2 * chunk + 10, 2 * chunk + 10, 14, chunk / 750,
+       "источник испорчен"},
+      {"ends short in the first piece", 100, 2 * chunk + 10, 0, 0, mismatch},
+      {"ends short later", 2 * chunk, 2 * chunk + 10, 0, 2 * chunk / 750, mismatch},
+      {"holds more", 3 * chunk, 2 * chunk + 10, 0, 2 * chunk / 750, mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceCapture::text().clear();
+    TestShell bed;
+    bed.channel->setResponder(decoderExits("0"));
+    PieceSource src{content(c.bytes)};
+    src.fail_on_call = c.fail_on_call;
+    Error err = bed.sh->streamFile(src.source(), c.announced, "/opt/bin/torlen-keenetic");
+    EXPECT_EQ(err.text(), c.want);
+
+    std::vector<std::string> w = bed.channel->writes();
+    if (c.lines_typed == 0) {
+      EXPECT_TRUE(w.empty()) << "typed " << w.size() << " writes";
+      EXPECT_EQ(trace(), "");
+      continue;
+    }
+    // Whole lines of the content, then the framing's end, so the shell
+    // stays in step: the next command goes through.
+    ASSERT_EQ(w.size(), c.lines_typed + 2);
+    EXPECT_EQ(w.back(), "\x04");
+    std::vector<std::string> full = expectedWrites(src.data, "/opt/bin/torlen-keenetic");
+    for (size_t i = 0; i <= c.lines_typed; ++i) EXPECT_EQ(w[i], full[i]) << "write " << i;
+    EXPECT_EQ(trace(), "[dbg] streamFile /opt/bin/torlen-keenetic (" +
+                           std::to_string(4 * ((c.announced + 2) / 3)) + " b64) err=" + c.want +
+                           "\n");
+    bed.channel->setResponder([](FakeChannel& ch, const std::string&) {
+      ch.feed("__TRX__END0\r\n");
+    });
+    EXPECT_TRUE(bed.sh->run("true").err.ok());
+  }
+}
+
 TEST(StreamFile, DecoderStatusDecidesTheOutcome) {
   struct Case {
     const char* name;
