@@ -166,7 +166,9 @@ TEST(ShellRun, SessionEndingMidAnswerKeepsWhatArrived) {
 }
 
 TEST(ShellRun, AnswerLargerThanTheQueueArrivesWhole) {
-  TestShell bed;  // 65,536-byte queue
+  ShellTimings timings = fastTimings();
+  timings.run_limit = std::chrono::seconds(30);  // the point is the size, not the time
+  TestShell bed(ByteQueue::kDefaultCapacity, timings);  // 65,536-byte queue
   std::string big;
   for (int i = 0; big.size() < 200000; ++i) big += std::to_string(i) + ",";
   bed.channel->setResponder(answer({big, "__TRX__END0\r\n"}));
