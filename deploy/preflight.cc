@@ -35,6 +35,18 @@ uint64_t megabytesUp(uint64_t bytes) { return (bytes + kMB - 1) / kMB; }
 
 }  // namespace
 
+Error checkEntware(Shell& sh) {
+  CommandResult check = sh.run("[ -d /opt/bin ] && echo OPT_OK || echo OPT_MISSING");
+  if (check.err) return Error::Wrap("проверка окружения", check.err);
+  for (std::string_view line : terminalLines(check.out)) {
+    if (line == "OPT_OK") return Error();
+  }
+  return Error::New(
+      "на роутере не найден Entware (/opt). Включите OPKG в веб-панели "
+      "Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), "
+      "затем запустите установщик снова");
+}
+
 const std::vector<RouterTool> kRouterTools = {
     {"base64", "coreutils-base64"}, {"sha256sum", "coreutils-sha256sum"},
     {"curl", "curl"},               {"cut", "coreutils-cut"},

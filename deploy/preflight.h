@@ -1,5 +1,5 @@
-// The router's prerequisites, checked in one exchange before anything is
-// uploaded: every tool that the later stages' commands run, and the free
+// The environment check: Entware under /opt, then the router's
+// prerequisites, checked in one exchange before anything is uploaded: every tool that the later stages' commands run, and the free
 // space on the storage that holds /opt.  Nothing is run or written on the
 // router but the question itself.  Main sequence only.
 #pragma once
@@ -13,6 +13,12 @@
 #include "util/error.h"
 
 namespace torlen {
+
+/// Checks that Entware is mounted under /opt: the answer must hold a line
+/// that is exactly "OPT_OK" (a command interface that echoes what is typed
+/// returns the command's text, which holds the word but never as a line of
+/// its own).  A failed exchange fails as "проверка окружения: %w".
+Error checkEntware(Shell& sh);
 
 /// A tool the installation runs on the router, and the Entware package
 /// that installs it.

@@ -102,7 +102,9 @@ TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
       &status);
   Prerequisites p = parsePrerequisites(out);
   EXPECT_EQ(p.missing, (std::vector<std::string_view>{"sha256sum", "curl"})) << out;
-  if (access("/opt", F_OK) == 0) EXPECT_GE(p.free_kib, 0) << out;
+  if (access("/opt", F_OK) == 0) {
+    EXPECT_GE(p.free_kib, 0) << out;
+  }
 }
 
 }  // namespace

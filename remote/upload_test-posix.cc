@@ -267,6 +267,9 @@ TEST(StreamFile, ReportsProgressForLargeUploads) {
       100000);
   ASSERT_TRUE(bed.sh->streamFile(content(300000), "/opt/bin/torlen-keenetic").ok());
   ASSERT_FALSE(seen.empty());
+  // The observer hears of the upload before its first byte, so that a speed
+  // is reckoned from the upload's start, not from its first report.
+  EXPECT_EQ(seen.front(), (std::pair<uint64_t, bool>{0, false}));
   EXPECT_EQ(total_seen, 400000u + 400u);  // Base64 characters and line feeds
   EXPECT_TRUE(seen.back().second);
   EXPECT_EQ(seen.back().first, total_seen);

@@ -21,16 +21,6 @@ using console::printLine;
 // Uploads smaller than this finish before a progress line would help.
 constexpr uint64_t kProgressMinBytes = 256 * 1024;
 
-// Whether the environment check's answer has a line that is exactly
-// OPT_OK: a command interface that echoes what is typed returns the
-// command's own text, which holds the word but never as a line of its own.
-bool entwareFound(std::string_view out) {
-  for (std::string_view line : terminalLines(out)) {
-    if (line == "OPT_OK") return true;
-  }
-  return false;
-}
-
 // Stages 3 and later, on an open shell.  Returns the error that ends the
 // installation, or none after the final report.
 Error stages(Shell& sh, const std::string& host, const std::string& bundle,
@@ -38,14 +28,7 @@ Error stages(Shell& sh, const std::string& host, const std::string& bundle,
   // Environment check: Entware must be mounted under /opt, and every tool
   // and the space the later stages need must be there.
   printLine("→ Проверяю окружение (Entware/OPKG)…");
-  CommandResult check = sh.run("[ -d /opt/bin ] && echo OPT_OK || echo OPT_MISSING");
-  if (check.err) return Error::Wrap("проверка окружения", check.err);
-  if (!entwareFound(check.out)) {
-    return Error::New(
-        "на роутере не найден Entware (/opt). Включите OPKG в веб-панели "
-        "Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), "
-        "затем запустите установщик снова");
-  }
+  if (Error err = checkEntware(sh)) return err;
   const uint64_t needed = spaceNeeded(gzipTrailerSize(servicePayload()),
                                       normalizeLineEnds(initScript()).size());
   if (Error err = checkPrerequisites(sh, needed)) return err;
