@@ -22,14 +22,22 @@ step "the token never stands in a process's arguments; the body file is private"
 sim_exec h-bad sh -c 'echo stale > /opt/tmp/trx_import.json; chmod 0644 /opt/tmp/trx_import.json'
 wrap curl 'for a; do case $a in @*) stat -c %a "${a#@}" >> /tmp/body-modes ;; esac; done
 exec /opt/bin/curl "$@"'
-sim_exec h-bad sh -c 'while :; do cat /proc/[0-9]*/cmdline 2>/dev/null | tr "\0" " " | grep -o "X-Torlen-Tok[e]n[^ ]* [^ ]*"; done > /tmp/seen 2>/dev/null &
-echo started'
-# The watcher sees what it should: a process whose arguments hold the header.
-sim_exec h-bad sh -c 'sleep 2' sh "X-Torlen-Token: probe"
+# The watcher runs until /tmp/stop-watch appears; its output lands here.
+sim_exec h-bad rm -f /tmp/stop-watch
+( sim_exec h-bad sh -c 'while [ ! -e /tmp/stop-watch ]; do
+    for f in /proc/[0-9]*/cmdline; do tr "\000" " " <"$f"; echo; done 2>/dev/null |
+      grep -o "X-Torlen-Tok[e]n[^ ]* [^ ]*"
+  done' >"$E2E_TMP/seen" 2>/dev/null ) &
+watch_pid=$!
+sleep 1
+# The watcher sees what it should: a process whose arguments hold the header
+# (a shell that stays while sleep runs; with one command it would exec it).
+sim_exec h-bad sh -c 'sleep 2; true' sh "X-Torlen-Token: probe"
 install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
-sim_exec h-bad sh -c 'kill $(pidof grep) 2>/dev/null; pkill -f "cat /proc" 2>/dev/null; true'
-seen=$(sim_exec h-bad cat /tmp/seen | sort -u)
+sim_exec h-bad touch /tmp/stop-watch
+wait "$watch_pid" || true
+seen=$(sort -u "$E2E_TMP/seen")
 expect_contains "$seen" "X-Torlen-Token: probe"   # the watcher does see arguments
 expect_eq "$(printf '%s\n' "$seen" | grep -v 'X-Torlen-Token: probe')" "" "what the watcher saw"
 expect_eq "$(sim_exec h-bad cat /tmp/body-modes)" "600"
