@@ -1,6 +1,7 @@
 // The init script run as the router runs it: BusyBox sh with dpkg's
-// start-stop-daemon, against a stand-in service, inside a scratch directory
-// that takes the place of /opt (the script's paths are moved there).
+// start-stop-daemon (as on the simulated router) or BusyBox's own (as on a
+// real one), against a stand-in service, inside a scratch directory that
+// takes the place of /opt (the script's paths are moved there).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +24,10 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "deploy/payload.h"
 
@@ -107,6 +112,65 @@ void writeText(const std::string& path, const std::string& text, mode_t mode) {
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+// What /proc/PID/stat tells of a process: the name the kernel gives it (the
+// executed file's name, cut to 15 characters), its state and its parent.
+struct ProcStat {
+  std::string comm;
+  char state = 0;
+  pid_t ppid = 0;
+};
+
+bool readStat(pid_t pid, ProcStat* st) {
+  std::string text = readText("/proc/" + std::to_string(pid) + "/stat");
+  size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  st->comm = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 1));
+  rest >> st->state >> st->ppid;
+  return !rest.fail();
+}
+
+bool running(pid_t pid) {
+  ProcStat st;
+  return pid > 0 && readStat(pid, &st) && st.state != 'Z' && st.state != 'X';
+}
+
+std::string nameOf(pid_t pid) {
+  ProcStat st;
+  return readStat(pid, &st) ? st.comm : "";
+}
+
+// The running children of this process, which adopts what start-stop-daemon
+// detaches; with a name, only those the kernel calls so.
+std::vector<pid_t> children(const std::string& comm = "") {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(atoi(name.c_str()));
+    ProcStat st;
+    if (readStat(pid, &st) && st.ppid == getpid() && st.state != 'Z' && st.state != 'X' &&
+        (comm.empty() || st.comm == comm))
+      out.push_back(pid);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+template <class Condition>
+bool waitUntil(Condition done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Which start-stop-daemon the script finds first on its search path.
+enum class Starter { kDpkg, kBusyBox };
+
 class InitScriptTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -130,9 +194,15 @@ class InitScriptTest : public testing::Test {
 
   void TearDown() override {
     if (root_.empty()) return;
-    pid_t pid = pidInFile();
-    if (pid > 0) kill(pid, SIGKILL);
-    for (pid_t p : started_) kill(p, SIGKILL);
+    // Everything a test started is a child of this process by now: the
+    // services, the stand-ins for other programs and what they hold.
+    for (int round = 0; round < 3; ++round) {
+      std::vector<pid_t> left = children();
+      if (left.empty()) break;
+      for (pid_t pid : left) kill(pid, SIGKILL);
+      for (pid_t pid : left) reaper_.waitFor(pid, 5s);
+    }
+    if (mounted_) umount2((root_ + "/opt").c_str(), MNT_DETACH);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -143,9 +213,57 @@ class InitScriptTest : public testing::Test {
     ASSERT_TRUE(std::filesystem::copy_file(SERVICE_STANDIN, bin_));
   }
 
+  // dpkg's start-stop-daemon is the one on the system's search path.  The
+  // router's BusyBox 1.37 has -O (output to a file); Debian's 1.35 rejects
+  // it, so its stand-in in the script's /opt/sbin drops that option.
+  void useStarter(Starter starter) {
+    if (starter == Starter::kDpkg) return;
+    std::filesystem::create_directories(root_ + "/opt/sbin");
+    writeText(root_ + "/opt/sbin/start-stop-daemon",
+              "#!/bin/sh\n"
+              "skip=\n"
+              "for a in \"$@\"; do\n"
+              "  shift\n"
+              "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+              "  if [ \"$a\" = -O ]; then skip=1; continue; fi\n"
+              "  set -- \"$@\" \"$a\"\n"
+              "done\n"
+              "exec '" + busybox_ + "' start-stop-daemon \"$@\"\n",
+              0755);
+  }
+
+  void writePidFile(const std::string& text) {
+    std::filesystem::create_directories(root_ + "/opt/var/run/torlen");
+    writeText(pidFile_, text, 0644);
+  }
+
   pid_t pidInFile() {
     std::string text = readText(pidFile_);
     return text.empty() ? 0 : static_cast<pid_t>(atoi(text.c_str()));
+  }
+
+  bool pidFileExists() { return access(pidFile_.c_str(), F_OK) == 0; }
+
+  // Starts `path` with `argv` (whose first word may differ from the path)
+  // and extra environment `env`, standard input and output on /dev/null, in
+  // a process group of its own.
+  pid_t spawn(const std::string& path, std::vector<std::string> argv, std::vector<std::string> env = {}) {
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execve(path.c_str(), argp.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
   }
 
   // Runs "busybox sh S99torlen [arg]" and collects its standard output.
@@ -167,6 +285,9 @@ class InitScriptTest : public testing::Test {
     if (pipe(fds) != 0) return o;
     pid_t pid = fork();
     if (pid == 0) {
+      // A group of its own: a script that signals process group 0 hits
+      // only itself, not the test.
+      setpgid(0, 0);
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
@@ -193,18 +314,8 @@ class InitScriptTest : public testing::Test {
 
   Reaper reaper_;
   std::string busybox_, root_, script_, bin_, pidFile_, logFile_;
-  std::vector<pid_t> started_;
+  bool mounted_ = false;
 };
-
-TEST_F(InitScriptTest, WithoutPidFile) {
-  installService();
-  Outcome status = run("status");
-  EXPECT_EQ(status.out, "torlen-keenetic stopped\n");
-  EXPECT_EQ(status.status, 1);
-  Outcome stop = run("stop");
-  EXPECT_EQ(stop.out, "torlen-keenetic not running\n");
-  EXPECT_EQ(stop.status, 0);
-}
 
 TEST_F(InitScriptTest, ArgumentsOtherThanTheFourActionsPrintUsage) {
   for (const char* arg : {static_cast<const char*>(nullptr), "", "bogus", "START"}) {
@@ -214,19 +325,228 @@ TEST_F(InitScriptTest, ArgumentsOtherThanTheFourActionsPrintUsage) {
   }
 }
 
-TEST_F(InitScriptTest, StopWithStalePidFileRemovesIt) {
-  installService();
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_GE(reaper_.waitFor(gone, 10s), 0);
-  std::filesystem::create_directories(root_ + "/opt/var/run/torlen");
-  writeText(pidFile_, std::to_string(gone) + "\n", 0644);
+// What the pid file holds when an action begins.
+enum class PidFile {
+  kAbsent,
+  kEmpty,
+  kJunk,
+  kZero,      // "kill 0" would signal the caller's whole process group
+  kForeign,   // a live program that is not the service, called by its path
+  kDead,      // a process that has ended
+  kZombie,    // the service ended, its parent has not reaped it
+  kService,   // the service itself
+};
 
-  Outcome o = run("stop");
-  EXPECT_EQ(o.out, "torlen-keenetic stopped\n");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_NE(access(pidFile_.c_str(), F_OK), 0);
+const char* stateName(PidFile state) {
+  switch (state) {
+    case PidFile::kAbsent: return "Absent";
+    case PidFile::kEmpty: return "Empty";
+    case PidFile::kJunk: return "Junk";
+    case PidFile::kZero: return "Zero";
+    case PidFile::kForeign: return "ForeignProcess";
+    case PidFile::kDead: return "DeadProcess";
+    case PidFile::kZombie: return "Zombie";
+    case PidFile::kService: return "Service";
+  }
+  return "?";
 }
+
+struct Row {
+  PidFile state;
+  std::string action;
+  Starter starter;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << stateName(row.state) << " " << row.action << (row.starter == Starter::kDpkg ? " (dpkg)" : " (BusyBox)");
+}
+
+class InitScriptPidFileTest : public InitScriptTest, public testing::WithParamInterface<Row> {
+ protected:
+  // Puts the pid file into `state`; `*survivor` is the process that must
+  // outlive the action untouched, `*service` the running service.
+  void prepare(PidFile state, pid_t* survivor, pid_t* service) {
+    *survivor = *service = 0;
+    switch (state) {
+      case PidFile::kAbsent:
+        return;
+      case PidFile::kEmpty:
+        return writePidFile("");
+      case PidFile::kJunk:
+        return writePidFile("12ab\n");
+      case PidFile::kZero:
+        return writePidFile("0\n");
+      case PidFile::kForeign: {
+        // Its command line begins with the service's path; the kernel
+        // names it after what it runs, "sleep".
+        std::string sleep = findTool("sleep");
+        ASSERT_FALSE(sleep.empty());
+        *survivor = spawn(sleep, {bin_, "300"});
+        ASSERT_TRUE(waitUntil([&] { return nameOf(*survivor) == "sleep"; }, 10s));
+        return writePidFile(std::to_string(*survivor) + "\n");
+      }
+      case PidFile::kDead: {
+        pid_t gone = fork();
+        if (gone == 0) _exit(0);
+        ASSERT_GE(reaper_.waitFor(gone, 10s), 0);
+        return writePidFile(std::to_string(gone) + "\n");
+      }
+      case PidFile::kZombie: {
+        // A shell starts the service (which exits at once) and then becomes
+        // a "sleep" that never reaps it.
+        std::string number = root_ + "/zombie";
+        spawn("/bin/sh", {"sh", "-c", "\"$0\" & echo $! >\"$1\"; exec sleep 300", bin_, number},
+              {"STANDIN_MODE=fail"});
+        pid_t zombie = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+              zombie = static_cast<pid_t>(atoi(readText(number).c_str()));
+              ProcStat st;
+              return zombie > 0 && readStat(zombie, &st) && st.state == 'Z';
+            },
+            10s));
+        ASSERT_EQ(nameOf(zombie), "torlen-keenetic");
+        return writePidFile(std::to_string(zombie) + "\n");
+      }
+      case PidFile::kService:
+        *service = spawn(bin_, {bin_, "-log-file", logFile_});
+        ASSERT_TRUE(waitUntil([&] { return nameOf(*service) == "torlen-keenetic"; }, 10s));
+        return writePidFile(std::to_string(*service) + "\n");
+    }
+  }
+};
+
+TEST_P(InitScriptPidFileTest, ActsOnlyOnTheServiceItself) {
+  const Row& row = GetParam();
+  installService();
+  useStarter(row.starter);
+  pid_t survivor = 0, service = 0;
+  ASSERT_NO_FATAL_FAILURE(prepare(row.state, &survivor, &service));
+
+  Outcome o = run(row.action.c_str());
+
+  if (row.state == PidFile::kService) {
+    if (row.action == "status") {
+      EXPECT_EQ(o.out, "torlen-keenetic running\n");
+      EXPECT_EQ(o.status, 0);
+    } else if (row.action == "start") {
+      EXPECT_EQ(o.out, "torlen-keenetic already running\n");
+      EXPECT_EQ(o.status, 0);
+    } else {
+      EXPECT_EQ(o.out, "torlen-keenetic stopped\n");
+      EXPECT_EQ(o.status, 0);
+    }
+    if (row.action == "stop") {
+      EXPECT_GE(reaper_.waitFor(service, 10s), 0) << "the service still runs";
+      EXPECT_FALSE(pidFileExists());
+      EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{});
+    } else {
+      EXPECT_TRUE(running(service));
+      EXPECT_EQ(pidInFile(), service);
+      EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{service}) << "a second copy was started";
+    }
+  } else {
+    // Stale: the file goes, nothing is signalled, and start starts afresh.
+    if (row.action == "status") {
+      EXPECT_EQ(o.out, "torlen-keenetic stopped\n");
+      EXPECT_EQ(o.status, 1);
+    } else if (row.action == "start") {
+      EXPECT_EQ(o.out, "torlen-keenetic started\n");
+      EXPECT_EQ(o.status, 0);
+    } else {
+      EXPECT_EQ(o.out, "torlen-keenetic not running\n");
+      EXPECT_EQ(o.status, 0);
+    }
+    if (row.action == "start") {
+      pid_t started = pidInFile();
+      EXPECT_TRUE(running(started));
+      EXPECT_EQ(nameOf(started), "torlen-keenetic");
+      EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{started});
+    } else {
+      EXPECT_FALSE(pidFileExists()) << readText(pidFile_);
+      EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{});
+    }
+  }
+  if (survivor) {
+    EXPECT_TRUE(running(survivor)) << "another program was signalled";
+  }
+}
+
+std::vector<Row> pidFileRows() {
+  std::vector<Row> rows;
+  for (PidFile state : {PidFile::kAbsent, PidFile::kEmpty, PidFile::kJunk, PidFile::kZero, PidFile::kForeign,
+                        PidFile::kDead, PidFile::kZombie, PidFile::kService}) {
+    rows.push_back({state, "status", Starter::kDpkg});
+    rows.push_back({state, "stop", Starter::kDpkg});
+    rows.push_back({state, "start", Starter::kDpkg});
+    rows.push_back({state, "start", Starter::kBusyBox});
+  }
+  return rows;
+}
+
+std::string starterName(Starter starter) { return starter == Starter::kDpkg ? "Dpkg" : "BusyBox"; }
+
+INSTANTIATE_TEST_SUITE_P(States, InitScriptPidFileTest, testing::ValuesIn(pidFileRows()),
+                         [](const testing::TestParamInfo<Row>& info) {
+                           std::string name = stateName(info.param.state) + std::string("_") + info.param.action;
+                           if (info.param.action == "start") name += "_" + starterName(info.param.starter);
+                           return name;
+                         });
+
+void PrintTo(Starter starter, std::ostream* os) { *os << starterName(starter); }
+
+class InitScriptFullOptTest : public InitScriptTest, public testing::WithParamInterface<Starter> {};
+
+// On a full drive the pid file cannot be written: dpkg's start-stop-daemon
+// then gives up before the service runs, BusyBox's starts it and leaves the
+// file empty.  Either way start fails and nothing runs without a record.
+TEST_P(InitScriptFullOptTest, StartFailsAndLeavesNothingRunning) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small /opt is a tmpfs mount, which needs root";
+  std::string opt = root_ + "/opt";
+  uintmax_t size = std::filesystem::file_size(SERVICE_STANDIN);
+  std::string options = "size=" + std::to_string(size / 1024 + 256) + "k";
+  if (mount("tmpfs", opt.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    if (getenv("CI")) FAIL() << "mount tmpfs: " << strerror(errno);
+    GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
+  }
+  mounted_ = true;
+  for (const char* dir : {"/bin", "/var/run/torlen", "/var/log/torlen", "/etc/torlen", "/var/lib/torlen"})
+    std::filesystem::create_directories(opt + dir);
+  installService();
+  useStarter(GetParam());
+
+  std::string filler = opt + "/filler";
+  int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::string zeros(4096, '\0');
+  while (write(fd, zeros.data(), zeros.size()) > 0) {
+  }
+  int filled = errno;
+  close(fd);
+  ASSERT_EQ(filled, ENOSPC);
+  std::ofstream probe(opt + "/var/run/torlen/probe");
+  probe << "12345\n";
+  probe.close();
+  ASSERT_TRUE(probe.fail()) << "a pid file still fits";
+
+  Outcome full = run("start");
+  EXPECT_EQ(full.out, "torlen-keenetic failed\n");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_FALSE(pidFileExists()) << "[" << readText(pidFile_) << "]";
+  EXPECT_TRUE(waitUntil([&] { return children("torlen-keenetic").empty(); }, 10s))
+      << "a service runs without a record";
+
+  // With room again it starts (an empty pid file left behind would read as
+  // "already running" to a check that only sends signal 0).
+  std::filesystem::remove(filler);
+  Outcome freed = run("start");
+  EXPECT_EQ(freed.out, "torlen-keenetic started\n");
+  EXPECT_EQ(freed.status, 0);
+  EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{pidInFile()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Starters, InitScriptFullOptTest, testing::Values(Starter::kDpkg, Starter::kBusyBox),
+                         [](const testing::TestParamInfo<Starter>& info) { return starterName(info.param); });
 
 TEST_F(InitScriptTest, StartStatusStopCycle) {
   installService();
@@ -238,7 +558,6 @@ TEST_F(InitScriptTest, StartStatusStopCycle) {
     EXPECT_TRUE(stat((root_ + dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << dir;
   }
   pid_t pid = pidInFile();
-  started_.push_back(pid);
   ASSERT_TRUE(alive(pid));
   EXPECT_NE(readText(logFile_).find("args: -log-file " + logFile_ + "\n"), std::string::npos)
       << readText(logFile_);
@@ -256,7 +575,6 @@ TEST_F(InitScriptTest, StartStatusStopCycle) {
   EXPECT_EQ(restart.out, "torlen-keenetic stopped\ntorlen-keenetic started\n");
   EXPECT_EQ(restart.status, 0);
   pid_t second = pidInFile();
-  started_.push_back(second);
   EXPECT_NE(second, pid);
   EXPECT_FALSE(alive(pid));
 
@@ -276,6 +594,7 @@ TEST_F(InitScriptTest, StartOfAServiceThatExitsAtOnceFails) {
   Outcome o = run("start", "fail");
   EXPECT_EQ(o.out, "torlen-keenetic failed\n");
   EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(pidFileExists());
   EXPECT_NE(readText(logFile_).find("args: -log-file " + logFile_ + "\n"), std::string::npos);
 }
 
@@ -283,7 +602,6 @@ TEST_F(InitScriptTest, StopGivesUpOnAServiceThatIgnoresTermination) {
   installService();
   ASSERT_EQ(run("start", "ignore-term").status, 0);
   pid_t pid = pidInFile();
-  started_.push_back(pid);
 
   Outcome o = run("stop");
   EXPECT_EQ(o.out, "torlen-keenetic stopped\n");
@@ -292,19 +610,21 @@ TEST_F(InitScriptTest, StopGivesUpOnAServiceThatIgnoresTermination) {
   EXPECT_NE(access(pidFile_.c_str(), F_OK), 0);
 }
 
-// When start-stop-daemon does not recognise the process (here a script
-// whose process became "sleep"), stop falls back to kill.
-TEST_F(InitScriptTest, StopFallsBackToKill) {
+// An executable that turns into another program (here a script whose
+// process becomes "sleep") is not the service: start reports the failure
+// and neither start nor stop signals that process.
+TEST_F(InitScriptTest, AProgramThatIsNotTheServiceIsNeitherStartedNorStopped) {
   writeText(bin_, "#!/bin/sh\nexec sleep 300\n", 0755);
-  ASSERT_EQ(run("start").status, 0);
-  pid_t pid = pidInFile();
-  started_.push_back(pid);
-  ASSERT_TRUE(alive(pid));
+  Outcome start = run("start");
+  EXPECT_EQ(start.out, "torlen-keenetic failed\n");
+  EXPECT_EQ(start.status, 1);
+  EXPECT_FALSE(pidFileExists());
+  std::vector<pid_t> sleeping = children("sleep");
+  ASSERT_EQ(sleeping.size(), 1u);
 
-  Outcome o = run("stop");
-  EXPECT_TRUE(o.out.ends_with("torlen-keenetic stopped\n")) << o.out;
-  EXPECT_EQ(o.status, 0);
-  EXPECT_FALSE(alive(pid));
+  Outcome stop = run("stop");
+  EXPECT_EQ(stop.out, "torlen-keenetic not running\n");
+  EXPECT_TRUE(running(sleeping[0]));
 }
 
 }  // namespace

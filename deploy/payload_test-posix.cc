@@ -216,6 +216,9 @@ TEST(NormalizeLineEndsTest, Table) {
 
 TEST(NormalizeLineEndsTest, InitScriptBecomesPlainUnixText) {
   std::string_view script = initScript();
+  // The script keeps lines that end in CR LF, as written on Windows, so
+  // that this is tested on the real thing.
+  ASSERT_NE(script.find("\r\n"), std::string_view::npos);
   std::string text = normalizeLineEnds(script);
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(script.begin(), script.end(), '\n'));

@@ -48,10 +48,20 @@ expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen status)" "torlen-keeneti
 
 step "stop after start"
 expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen start)" "torlen-keenetic started"
-# Under qemu the process's executable is the emulator, so start-stop-daemon -K -x does not match
-# and the script's fallback kill stops it (start-stop-daemon says so on standard output).
-expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen stop | tail -1)" "torlen-keenetic stopped"
+# Under qemu the process's executable is the emulator; the name the kernel gives it is still the
+# executed file's, which is what the script checks.
+pid=$(sim_exec sim-pay cat /opt/var/run/torlen/torlen-keenetic.pid)
+expect_contains "$(sim_exec sim-pay readlink "/proc/$pid/exe")" "qemu-mipsel"
+expect_eq "$(sim_exec sim-pay cat "/proc/$pid/comm")" "torlen-keenetic"
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen stop)" "torlen-keenetic stopped"
 expect_not_contains "$(sim_exec sim-pay ps w)" "-log-file"
+
+step "a pid file naming another live process is stale: nothing is signalled"
+ssh_pid=$(sim_exec sim-pay cat /run/ssh-server.pid)
+sim_exec sim-pay sh -c "echo $ssh_pid > /opt/var/run/torlen/torlen-keenetic.pid"
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen stop)" "torlen-keenetic not running"
+expect_fail sim_exec sim-pay test -e /opt/var/run/torlen/torlen-keenetic.pid
+expect_ok sim_exec sim-pay kill -0 "$ssh_pid"
 
 step "no-exec-payload: the program fails to start; the tools still work"
 expect_ok "$SIM_ROUTER" fault sim-pay no-exec-payload
