@@ -34,7 +34,10 @@ bool number(std::string_view s, uint64_t* out) {
 
 uint64_t megabytesUp(uint64_t bytes) { return (bytes + kMB - 1) / kMB; }
 
-// The folders the installation writes files into, probed in this order;
+// The folders the installation writes files into, probed in this order by
+// writing a file (root passes "[ -w ]" on a read-only mount too; ":" is
+// not used since a failed redirection of a special builtin ends an
+// interactive shell's whole command line, end marker and all);
 // the import body's two folders last (the body needs one of them).
 constexpr std::string_view kProbed[] = {kExecutableDir, kInitScriptDir, kBodyDirs[0],
                                         kBodyDirs[1]};
@@ -117,7 +120,7 @@ std::string prerequisitesCommand() {
               "echo \"OLD $(ls -ln ", kExecutablePath, " 2>/dev/null)\"; "
               "opkg print-architecture 2>/dev/null | while read -r l; do echo \"ARCH $l\"; done; "
               "for d in ", dirs,
-              "; do { : >$d/.torlen-probe && rm -f $d/.torlen-probe; } 2>/dev/null || "
+              "; do { true >$d/.torlen-probe && rm -f $d/.torlen-probe; } 2>/dev/null || "
               "echo \"RO $d\"; done; ",
               kSsdStartProbe, kPrefixed, "; ", kSsdStopProbe, kPrefixed});
 }

@@ -9,7 +9,7 @@ addr=$SIM_ADDR
 
 step "standard output closed after three lines"
 sim_exec o-side rm -f /opt/etc/torlen/admin-token
-timeout -k 5 240 "$INSTALLER" -host "$addr" -password "$SIM_PASSWORD" -bundle "" \
+timeout -k 5 240 "$INSTALLER" -host "$addr" -password "$SIM_PASSWORD" -bundle " " \
   </dev/null 2>"$E2E_TMP/err" | head -3 >"$E2E_TMP/out"
 codes=("${PIPESTATUS[@]}")
 ERR=$(cat "$E2E_TMP/err")

@@ -20,13 +20,13 @@ expect_nothing_uploaded() {
 
 step "an ARM router"
 sim_up s-arm --arch aarch64-3.10
-install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle ""
+install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
 expect_refused s-arm check "✗ процессор роутера — aarch64, а служба собрана для mipsel (MIPS32, little-endian): этот установщик не подходит для такого роутера, нужна его сборка для aarch64"
 expect_nothing_uploaded s-arm
 
 step "BusyBox's start-stop-daemon, which rejects -O"
 sim_up s-ssd --busybox-ssd
-install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle ""
+install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
 expect_refused s-ssd check "✗ start-stop-daemon на роутере не принимает ключи, которыми init-скрипт запускает службу (он ответил: «start-stop-daemon: invalid option -- 'O'»). Установите полный: opkg update && opkg install start-stop-daemon — и запустите установщик снова"
 expect_nothing_uploaded s-ssd
 
@@ -34,11 +34,11 @@ sim_up s-start
 addr=$SIM_ADDR
 
 step "a read-only /opt/bin leaves the running service alone"
-install -host "$addr" -password "$SIM_PASSWORD" -bundle ""
+install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
 expect_eq "$STATUS" 0 "first installation; stderr: $ERR"
 before=$(sim_exec s-start pidof torlen-keenetic) || fail "no service after the first installation"
 sim_fault s-start ro-opt-bin >/dev/null || fail "cannot make /opt/bin read-only"
-install -host "$addr" -password "$SIM_PASSWORD" -bundle ""
+install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
 sim_fault s-start rw-opt-bin >/dev/null
 expect_refused s-start check "✗ на роутере нельзя записать в /opt/bin (накопитель подключён только для чтения или неисправен). Проверьте USB-накопитель — и запустите установщик снова"
 expect_eq "$(sim_exec s-start pidof torlen-keenetic)" "$before" "the service that ran before"
