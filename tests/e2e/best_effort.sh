@@ -52,7 +52,7 @@ row() {
   local warnings=""
   [ $# = 0 ] || warnings=$(printf '%s\n' "$@")
   step "$name"
-  sim_exec b-effort /opt/etc/init.d/S99torlen stop >/dev/null
+  sim_exec b-effort sh -c '[ ! -x /opt/etc/init.d/S99torlen ] || /opt/etc/init.d/S99torlen stop' >/dev/null
   fresh_config b-effort
   "setup_${name//-/_}" >/dev/null || fail "cannot prepare the router"
   install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"

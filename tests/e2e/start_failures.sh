@@ -47,20 +47,18 @@ step "something else answers on port 8090"
 sim_exec s-start /opt/etc/init.d/S99torlen stop >/dev/null
 # BusyBox's web server asking for a password: 401 to every request, which
 # the panel wait took for the panel.
-sim_exec s-start sh -c 'mkdir -p /tmp/www && echo "/:x:y" > /tmp/httpd.conf &&
-  busybox httpd -p 127.0.0.1:8090 -h /tmp/www -c /tmp/httpd.conf' ||
+other=$(sim_exec s-start sh -c 'mkdir -p /tmp/www && echo "/:x:y" > /tmp/httpd.conf &&
+  { busybox httpd -f -p 127.0.0.1:8090 -h /tmp/www -c /tmp/httpd.conf </dev/null >/dev/null 2>&1 & echo $!; }') ||
   fail "cannot start the other listener"
 expect_eq "$(sim_exec s-start sh -c 'curl -s -o /dev/null -w "%{http_code}" http://127.0.0.1:8090/api/status')" 401 "the other listener's answer"
 install -host "$addr" -password "$SIM_PASSWORD" -bundle "torlen://import/s-start"
-sim_exec s-start sh -c 'kill $(pidof httpd)'
+sim_exec s-start kill "$other"
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
 expect_eq "$OUT" "$(progress_until "$addr" all)"$'\n' "progress lines, no report"
 log=/opt/var/log/torlen/keenetic.log
-case $(err_without_key_notice) in
-  "✗ запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы $log: «"*"in use"*"»") ;;
-  "✗ панель не поднялась: служба torlen-keenetic не работает — она завершилась после запуска; журнал службы $log: «"*"in use"*"»") ;;
-  *) fail "error line: $ERR" ;;
-esac
+# The service ends at once; the script's pause of a second sees it gone.
+[[ $(err_without_key_notice) == "✗ запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы $log: «"*": Address already in use»" ]] ||
+  fail "error line: $ERR"
 expect_not_contains "$ERR" "$(router_token s-start)" "the token"
 sim_exec s-start pidof torlen-keenetic >/dev/null && fail "a service runs"
 pass
