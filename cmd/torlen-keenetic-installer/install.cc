@@ -42,7 +42,8 @@ Error stages(Shell& sh, const std::string& host, const std::string& bundle,
   Needs needs;
   needs.space = spaceNeeded(gzipTrailerSize(servicePayload()),
                             normalizeLineEnds(initScript()).size());
-  // A payload whose header cannot be read fails its own check below.
+  // A payload whose header cannot be read is not checked here; damaged
+  // gzip data fails prepareExecutable below.
   if (ElfTarget target; !payloadTarget(servicePayload(), &target)) needs.target = target;
   if (Error err = checkPrerequisites(sh, needs)) return err;
 
