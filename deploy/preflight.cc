@@ -114,7 +114,10 @@ std::string prerequisitesCommand() {
     dirs += d;
   }
   constexpr std::string_view kPrefixed = " 2>&1 | while read -r l; do echo \"SSD $l\"; done";
-  return cat({"for t in ", names,
+  // The line is longer than the 512 bytes a router's ash reads at a time;
+  // the prompt it prints before each further piece comes before any
+  // output: the empty first line keeps it off the first answer line.
+  return cat({"echo; for t in ", names,
               "; do command -v $t >/dev/null 2>&1 || echo \"NO_TOOL $t\"; done; "
               "echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
               "echo \"OLD $(ls -ln ", kExecutablePath, " 2>/dev/null)\"; "
