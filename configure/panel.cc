@@ -2,22 +2,41 @@
 
 #include <thread>
 
+#include "deploy/deploy.h"
+#include "util/text.h"
 #include "util/token.h"
 
 namespace torlen {
+namespace {
+
+constexpr std::string_view kNoService = "NO_SERVICE";
+
+}  // namespace
+
+std::string panelWaitCommand() {
+  return cat({"if pidof ", kServiceName, " >/dev/null; then curl -s -o /dev/null -w "
+              "'%{http_code}' --max-time 3 ", panelUrl("/api/status"), "; else echo ",
+              kNoService, "; fi"});
+}
+
 Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
+  const std::string command = panelWaitCommand();
   for (int attempt = 0; attempt < kPanelAttempts; ++attempt) {
-    CommandResult r = sh.run(
-        "curl -s -o /dev/null -w '%{http_code}' --max-time 3 "
-        "http://127.0.0.1:8090/api/status");
+    CommandResult r = sh.run(command);
     if (r.err) return r.err;
+    for (std::string_view line : terminalLines(r.out)) {
+      if (trimSpace(line) == kNoService) {
+        return Error::New(cat({"служба ", kServiceName, " не работает — она завершилась после "
+                               "запуска", serviceLogNote(sh)}));
+      }
+    }
     if (r.out.find("200") != std::string::npos ||
         r.out.find("401") != std::string::npos) {
       return Error();
     }
     std::this_thread::sleep_for(pause);
   }
-  return Error::New("таймаут ожидания панели на :" + std::string(kPanelPort));
+  return Error::New(cat({"таймаут ожидания панели на :", kPanelPort}));
 }
 
 std::string tokenFromOutput(std::string_view text) {
@@ -32,7 +51,7 @@ std::string tokenFromOutput(std::string_view text) {
 Error readAdminToken(Shell& sh, std::string* token) {
   constexpr std::string_view kFailed = "не удалось прочитать admin-token";
   CommandResult r =
-      sh.run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
+      sh.run(cat({"cat ", kTokenPath, " 2>/dev/null"}), Trace::kMaskTokenRuns);
   if (r.err) return Error::Wrap(kFailed, r.err);
   *token = tokenFromOutput(r.out);
   if (token->empty()) return Error::New(std::string(kFailed));

@@ -8,20 +8,26 @@
 #include <string>
 #include <string_view>
 
+#include "deploy/layout.h"
 #include "remote/shell.h"
 #include "util/error.h"
 
 namespace torlen {
 
-inline constexpr std::string_view kPanelPort = "8090";
 inline constexpr int kPanelAttempts = 15;
 inline constexpr std::chrono::milliseconds kPanelPause{1000};
 
+/// The status request, made only while the service's own process lives:
+/// else it prints NO_SERVICE, so that whatever else listens on the port
+/// cannot pass for the panel.
+std::string panelWaitCommand();
+
 /// Asks the panel's status up to kPanelAttempts times, pausing after every
 /// miss (the last one included); an answer of 200, or else 401, means the
-/// panel is up.  Fails with "таймаут ожидания панели на :8090", or with the
-/// exchange's error as soon as one fails (the session ended, or the shell
-/// is out of step).
+/// panel is up.  Fails at once when the service's process is gone ("служба
+/// torlen-keenetic не работает …" with the log's last lines), with
+/// "таймаут ожидания панели на :8090", or with the exchange's error as soon
+/// as one fails (the session ended, or the shell is out of step).
 Error waitPanel(Shell& sh, std::chrono::milliseconds pause = kPanelPause);
 
 /// The longest token the installer takes: the token goes into command

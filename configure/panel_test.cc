@@ -12,8 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kStatusCommand =
-    "curl -s -o /dev/null -w '%{http_code}' --max-time 3 "
-    "http://127.0.0.1:8090/api/status";
+    "if pidof torlen-keenetic >/dev/null; then curl -s -o /dev/null -w '%{http_code}' "
+    "--max-time 3 http://127.0.0.1:8090/api/status; else echo NO_SERVICE; fi";
 
 TEST(WaitPanel, AnswersThatCountAsUp) {
   struct Case {
@@ -47,6 +47,23 @@ TEST(WaitPanel, AnswersThatCountAsUp) {
     for (const auto& cmd : t.router.commands) EXPECT_EQ(cmd, kStatusCommand);
     EXPECT_EQ(err.text(), c.want_error);
   }
+}
+
+TEST(WaitPanel, AServiceThatIsGoneEndsTheWaitWithItsLog) {
+  // What answers on the port while the service's process is gone is not
+  // the panel: the status request is not even made.
+  const std::string kTail = "tail -n 5 /opt/var/log/torlen/keenetic.log 2>/dev/null";
+  TestShell t;
+  t.router.answer = [&](const std::string& cmd) {
+    if (cmd == kTail) return std::string("listen :8090: address already in use\r\n");
+    return t.router.commands.size() < 3 ? std::string("000") : std::string("NO_SERVICE\r\n");
+  };
+  t.useRouter();
+  EXPECT_EQ(waitPanel(*t.sh, 1ms).text(),
+            "служба torlen-keenetic не работает — она завершилась после запуска; журнал службы "
+            "/opt/var/log/torlen/keenetic.log: «listen :8090: address already in use»");
+  EXPECT_EQ(t.router.commands,
+            (std::vector<std::string>{kStatusCommand, kStatusCommand, kStatusCommand, kTail}));
 }
 
 TEST(TokenFromOutput, PicksTheFirstLongestRunOfAtLeastTwenty) {

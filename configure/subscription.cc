@@ -1,12 +1,12 @@
 #include "configure/subscription.h"
 
+#include "deploy/layout.h"
 #include "util/text.h"
 
 namespace torlen {
 namespace {
 
-constexpr std::string_view kBodyPaths[] = {"/opt/tmp/trx_import.json",
-                                           "/tmp/trx_import.json"};
+std::string bodyPath(size_t i) { return cat({kBodyDirs[i], "/", kBodyName}); }
 
 // A panel request by curl on the router.  The token header reaches curl as
 // configuration on its standard input, written by the shell's builtin
@@ -50,50 +50,54 @@ std::string importBody(std::string_view link) {
 
 Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   const std::string body = importBody(trimSpace(link));
-  // A body left by a run that ended between its upload and its removal
-  // goes first; the new one is created private.
-  CommandResult clean = sh.run("rm -f " + std::string(kBodyPaths[0]) + " " +
-                               std::string(kBodyPaths[1]));
+  // A body left by a run cut off during its upload goes first; the new one
+  // is created private.
+  CommandResult clean = sh.run(cat({"rm -f ", bodyPath(0), " ", bodyPath(1)}));
   if (clean.err) return clean.err;
   const UploadOptions upload{.private_file = true, .check_size = true};
-  std::string_view path = kBodyPaths[0];
+  std::string path = bodyPath(0);
   Error first = sh.streamFile(body, path, upload);
   if (first) {
     if (sh.broken()) return first;
-    path = kBodyPaths[1];
+    path = bodyPath(1);
     if (sh.streamFile(body, path, upload)) return first;
   }
   // curl may take up to 60 s: the exchange waits longer than that.
-  CommandResult r = sh.run(
-      panelRequest(token,
-                   "-s -o /dev/null -w '%{http_code}' --max-time 60 -X POST "
-                   "http://127.0.0.1:8090/api/import-uri "
-                   "-H \"Content-Type: application/json\" -d @" +
-                       std::string(path)),
-      Trace::kPlain, Shell::Wait::kLong);
-  // The body holds the link, a credential: it does not stay on the router.
-  CommandResult rm = sh.run("rm -f " + std::string(path));
+  CommandResult r = sh.run(importCommand(token, path), Trace::kPlain, Shell::Wait::kLong);
   if (r.err) return r.err;
-  if (rm.err) return rm.err;
   if (r.out.find("200") != std::string::npos) return Error();
   return Error::New("панель вернула код " + routerText(trimSpace(r.out)));
 }
 
+std::string importCommand(std::string_view token, std::string_view body_path) {
+  return cat({"{ rm -f ", body_path, "; ",
+              panelRequest(token, cat({"-s -o /dev/null -w '%{http_code}' --max-time 60 -X POST ",
+                                       panelUrl("/api/import-uri"),
+                                       " -H \"Content-Type: application/json\" -d @",
+                                       kBodyDescriptor})),
+              "; } 3<", body_path});
+}
+
 Error enableDefaultPresets(Shell& sh, std::string_view token) {
   CommandResult sync = sh.run(
-      panelRequest(token,
-                   "-s -o /dev/null --max-time 30 -X POST "
-                   "http://127.0.0.1:8090/api/split-catalog/sync "
-                   "-H \"Content-Type: application/json\" -d \"{}\""),
+      panelRequest(token, cat({"-s -o /dev/null --max-time 30 -X POST ",
+                               panelUrl("/api/split-catalog/sync"),
+                               " -H \"Content-Type: application/json\" -d \"{}\""})),
       Trace::kPlain, Shell::Wait::kLong);
-  if (sync.err) return sync.err;
-  CommandResult policy = sh.run(
-      panelRequest(token,
-                   "-s -o /dev/null --max-time 15 -X POST "
-                   "http://127.0.0.1:8090/api/split-policy "
-                   "-H \"Content-Type: application/json\" -d "
-                   "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'"));
-  return policy.err;
+  // Always both: a failed sync does not stop the policy.  A shell out of
+  // step after the first fails the second at once, typing nothing.
+  CommandResult policy = sh.run(panelRequest(
+      token, cat({"-s -o /dev/null --max-time 15 -X POST ", panelUrl("/api/split-policy"),
+                  " -H \"Content-Type: application/json\" -d "
+                  "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'"})));
+  return sync.err ? sync.err : policy.err;
 }
+
+std::string autostartCommand() {
+  return cat({"grep -q '\"auto_start\":true' ", kConfigPath,
+              " || sed -i 's/\"auto_start\":false/\"auto_start\":true/' ", kConfigPath});
+}
+
+Error enableAutostart(Shell& sh) { return sh.run(autostartCommand()).err; }
 
 }  // namespace torlen

@@ -1,7 +1,9 @@
 // The subscription block: the link is uploaded to the router as a JSON body
 // and posted to the panel by curl on the router, so it never appears on a
 // command line; then the default presets and automatic start are switched
-// on as the operator asked.  Main sequence only.
+// on as the operator asked.  The import's failure ends the installation;
+// the presets and autostart are best-effort: their failures are reported
+// by the caller as warnings.  Main sequence only.
 #pragma once
 
 #include <string>
@@ -18,21 +20,33 @@ namespace torlen {
 std::string importBody(std::string_view link);
 
 /// Trims the link, uploads the body as a private file (to /opt/tmp, else
-/// /tmp; a leftover body is removed first), posts it to the panel with the
-/// token and removes the body file again.  Fails with the first upload's
-/// error when neither upload worked, with a failed exchange's error, or
-/// with "панель вернула код %s" when the answer holds no "200".
+/// /tmp; a leftover body is removed first) and posts it to the panel with
+/// the token (importCommand).  Fails with the first upload's error when
+/// neither upload worked, with a failed exchange's error, or with "панель
+/// вернула код %s" when the answer holds no "200".
 Error importBundle(Shell& sh, std::string_view token, std::string_view link);
 
-/// Posts the catalogue synchronisation and the split policy, always both;
-/// the panel's answers are not examined, only whether the exchanges
-/// completed.
+/// Where curl reads the body: the descriptor the import command opens on
+/// the body file.
+inline constexpr std::string_view kBodyDescriptor = "/proc/self/fd/3";
+
+/// The import command: it opens the body file on descriptor 3, removes the
+/// file and lets curl read the body from the descriptor.  The body holds
+/// the link, a credential: it is gone from the router's storage before
+/// curl runs, whatever becomes of the request or of the session.
+std::string importCommand(std::string_view token, std::string_view body_path);
+
+/// Posts the catalogue synchronisation and then the split policy; the
+/// second is sent also when the first failed, while the shell is usable.
+/// The panel's answers are not examined: fails with the first failed
+/// exchange's error (time-out, closed session, the shell out of step).
 Error enableDefaultPresets(Shell& sh, std::string_view token);
 
-/// Switches "auto_start" on in the service's configuration file, textually.
-inline constexpr std::string_view kAutostartCommand =
-    "grep -q '\"auto_start\":true' /opt/etc/torlen/keenetic.json || "
-    "sed -i 's/\"auto_start\":false/\"auto_start\":true/' "
-    "/opt/etc/torlen/keenetic.json";
+/// The command that switches "auto_start" on in the service's
+/// configuration file, textually.
+std::string autostartCommand();
+
+/// Runs autostartCommand; fails only when the exchange failed.
+Error enableAutostart(Shell& sh);
 
 }  // namespace torlen

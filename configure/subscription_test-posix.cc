@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -68,11 +71,13 @@ struct ImportBed : TestShell {
 
 const std::string kCleanUp = "rm -f /opt/tmp/trx_import.json /tmp/trx_import.json";
 
-std::string importCommand(const std::string& token, const std::string& body_path) {
-  return "echo 'header = \"X-Torlen-Token: " + token +
+// The file is opened on descriptor 3 and removed before curl runs; curl
+// reads the body from the descriptor.
+std::string wantImport(const std::string& token, const std::string& body_path) {
+  return "{ rm -f " + body_path + "; echo 'header = \"X-Torlen-Token: " + token +
          "\"' | curl -K - -s -o /dev/null -w '%{http_code}' --max-time 60 -X POST "
          "http://127.0.0.1:8090/api/import-uri -H \"Content-Type: application/json\" "
-         "-d @" + body_path;
+         "-d @/proc/self/fd/3; } 3<" + body_path;
 }
 
 TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
@@ -86,13 +91,12 @@ TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
   EXPECT_EQ(decodeBase64(t.router.uploads["/opt/tmp/trx_import.json"]), importBody(link));
   // The router's input is the contract: a leftover body removed, the new
   // one's size checked, the token only in echo's arguments (the shell's
-  // own, never a process's), the body removed again.
+  // own, never a process's), the body removed as the request starts.
   EXPECT_EQ(t.router.commands,
             (std::vector<std::string>{
                 kCleanUp,
                 "wc -c < /opt/tmp/trx_import.json 2>/dev/null",
-                importCommand(t.token, "/opt/tmp/trx_import.json"),
-                "rm -f /opt/tmp/trx_import.json",
+                wantImport(t.token, "/opt/tmp/trx_import.json"),
             }));
   for (const auto& cmd : t.router.commands) {
     EXPECT_EQ(cmd.find("torlen://"), std::string::npos) << "link on a command line";
@@ -128,10 +132,7 @@ TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
     if (c.body_path.empty()) {
       EXPECT_EQ(t.router.commands.back().rfind("echo 'header", 0), std::string::npos);
     } else {
-      ASSERT_GE(t.router.commands.size(), 2u);
-      const size_t n = t.router.commands.size();
-      EXPECT_EQ(t.router.commands[n - 2], importCommand(t.token, c.body_path));
-      EXPECT_EQ(t.router.commands[n - 1], "rm -f " + c.body_path);
+      EXPECT_EQ(t.router.commands.back(), wantImport(t.token, c.body_path));
     }
   }
 }
@@ -150,8 +151,8 @@ TEST(ImportBundle, PanelAnswers) {
       // Router text in an error line: control sequences escaped, cut short.
       {"\x1b]0;pwned\x07\x1b[2J", "панель вернула код \\x1b]0;pwned\\a\\x1b[2J"},
       {std::string(300, '5'), "панель вернула код " + std::string(200, '5') + " …(обрезано)"},
-      // The exchange times out: the shell is out of step; the body's
-      // removal is not typed into it.
+      // The exchange times out: the shell is out of step, and nothing
+      // more is typed into it.
       {FakeRouter::kNoAnswer, "таймаут ожидания ответа роутера"},
   };
   for (const Case& c : cases) {
@@ -159,10 +160,38 @@ TEST(ImportBundle, PanelAnswers) {
     ImportBed t;
     t.panel_answer = c.answer;
     EXPECT_EQ(importBundle(*t.sh, t.token, "torlen://x").text(), c.want_error);
-    if (c.answer != FakeRouter::kNoAnswer) {
-      EXPECT_EQ(t.router.commands.back(), "rm -f /opt/tmp/trx_import.json");
-    }
+    EXPECT_EQ(t.router.commands.back(), wantImport(t.token, "/opt/tmp/trx_import.json"));
   }
+}
+
+TEST(ImportBundle, TheBodyIsGoneBeforeCurlRunsAndCurlStillReadsIt) {
+  if (access("/bin/busybox", X_OK) != 0) GTEST_SKIP() << "no /bin/busybox";
+  // The import command run by BusyBox's shell, with a curl stand-in that
+  // reports whether the body file is still there and what it read from
+  // the "-d @" path and from its standard input.
+  TempDir dir;
+  const std::string body = dir.file("trx_import.json");
+  writeFile(body, "{\"uri\":\"torlen://x\"}");
+  writeFile(dir.file("curl"),
+            "#!/bin/busybox sh\n"
+            "cat > " + dir.file("config") + "\n"
+            "while [ $# -gt 0 ]; do [ \"$1\" = -d ] && d=${2#@}; shift; done\n"
+            "[ -e " + body + " ] && echo still-there\n"
+            "cat \"$d\" > " + dir.file("posted") + " && echo 200\n");
+  ASSERT_EQ(chmod(dir.file("curl").c_str(), 0755), 0);
+  for (const char* tool : {"cat", "rm"}) {
+    ASSERT_EQ(symlink("/bin/busybox", dir.file(tool).c_str()), 0);
+  }
+  std::string q;
+  for (char c : importCommand(std::string(25, 'k'), body)) {
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  const std::string out = commandOutput("PATH='" + dir.path() + "' /bin/busybox sh -c '" + q + "'");
+  EXPECT_EQ(out, "200\n");
+  EXPECT_EQ(access(body.c_str(), F_OK), -1) << "the body file remains";
+  EXPECT_EQ(commandOutput("cat " + dir.file("posted")), "{\"uri\":\"torlen://x\"}");
+  EXPECT_EQ(commandOutput("cat " + dir.file("config")),
+            "header = \"X-Torlen-Token: " + std::string(25, 'k') + "\"\n");
 }
 
 TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
@@ -185,7 +214,7 @@ TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
             }));
 }
 
-TEST(EnableDefaultPresets, AnUnansweredRequestEndsTheStep) {
+TEST(EnableDefaultPresets, AnUnansweredSyncLeavesTheShellOutOfStepAndFailsTheStep) {
   TestShell t;
   t.router.answer = [](const std::string&) { return std::string(FakeRouter::kNoAnswer); };
   t.useRouter();

@@ -1,12 +1,12 @@
 #include "deploy/deploy.h"
 
+#include "deploy/layout.h"
 #include "deploy/payload.h"
+#include "util/text.h"
 
 namespace torlen {
 namespace {
 
-constexpr std::string_view kExecutablePath = "/opt/bin/torlen-keenetic";
-constexpr std::string_view kInitScriptPath = "/opt/etc/init.d/S99torlen";
 constexpr std::string_view kUnpackStage = "распаковка встроенного бинаря";
 
 // Runs a command whose output does not matter; an exchange that failed
@@ -33,8 +33,8 @@ Error prepareExecutable(std::span<const uint8_t> payload, Executable* out) {
 Error stopService(Shell& sh) {
   constexpr std::string_view kStage = "остановка старой службы";
   if (Error err = runStep(sh,
-                          "[ -x /opt/etc/init.d/S99torlen ] && "
-                          "/opt/etc/init.d/S99torlen stop 2>/dev/null; sleep 1",
+                          cat({"[ -x ", kInitScriptPath, " ] && ", kInitScriptPath,
+                               " stop 2>/dev/null; sleep 1"}),
                           kStage)) {
     return err;
   }
@@ -42,8 +42,8 @@ Error stopService(Shell& sh) {
   // gone): only processes whose program is the service itself, by process
   // name, never one that merely mentions it on its command line.
   return runStep(sh,
-                 "P=$(pidof torlen-keenetic 2>/dev/null); [ -n \"$P\" ] && "
-                 "kill -9 $P 2>/dev/null; sleep 1",
+                 cat({"P=$(pidof ", kServiceName,
+                      " 2>/dev/null); [ -n \"$P\" ] && kill -9 $P 2>/dev/null; sleep 1"}),
                  kStage);
 }
 
@@ -58,7 +58,7 @@ Error uploadExecutable(Shell& sh, const Executable& exe) {
   if (unpack_err) return Error::Wrap(kUnpackStage, unpack_err);
   if (err) return Error::Wrap("заливка бинаря", err);
   CommandResult sum =
-      sh.run("sha256sum /opt/bin/torlen-keenetic 2>/dev/null | cut -d' ' -f1");
+      sh.run(cat({"sha256sum ", kExecutablePath, " 2>/dev/null | cut -d' ' -f1"}));
   if (sum.err) return Error::Wrap("проверка контрольной суммы", sum.err);
   if (sum.out.find(exe.digest) == std::string::npos) {
     return Error::New("контрольная сумма бинаря не совпала — заливка повреждена");
@@ -74,18 +74,42 @@ Error installService(Shell& sh, std::string_view init_script) {
     return Error::Wrap("заливка init-скрипта", err);
   }
   constexpr std::string_view kStage = "установка службы";
-  if (Error err = runStep(sh,
-                          "mkdir -p /opt/etc/torlen /opt/var/lib/torlen "
-                          "/opt/var/log/torlen /opt/var/run/torlen",
-                          kStage)) {
-    return err;
+  std::string mkdir = "mkdir -p";
+  for (std::string_view d : kServiceDirs) mkdir += cat({" ", d});
+  if (Error err = runStep(sh, mkdir, kStage)) return err;
+  return runStep(sh, cat({"chmod 0755 ", kExecutablePath, " ", kInitScriptPath}), kStage);
+}
+
+bool startFailed(std::string_view script_output) {
+  const std::string failed = cat({kServiceName, " failed"});
+  for (std::string_view line : terminalLines(script_output)) {
+    if (trimSpace(line) == failed) return true;
   }
-  return runStep(sh, "chmod 0755 /opt/bin/torlen-keenetic /opt/etc/init.d/S99torlen",
-                 kStage);
+  return false;
+}
+
+std::string serviceLogNote(Shell& sh) {
+  CommandResult r = sh.run(cat({"tail -n ", std::to_string(kLogLines), " ", kLogPath,
+                                " 2>/dev/null"}));
+  if (r.err) return std::string();
+  std::string lines;
+  for (std::string_view line : terminalLines(r.out)) {
+    line = trimSpace(line);
+    if (line.empty()) continue;
+    lines += lines.empty() ? "" : " | ";
+    lines += line;
+  }
+  if (lines.empty()) return cat({"; журнал службы ", kLogPath, " пуст"});
+  return cat({"; журнал службы ", kLogPath, ": «", routerText(lines, 400), "»"});
 }
 
 Error startService(Shell& sh) {
-  return runStep(sh, "/opt/etc/init.d/S99torlen start", "запуск службы");
+  constexpr std::string_view kStage = "запуск службы";
+  CommandResult r = sh.run(cat({kInitScriptPath, " start"}));
+  if (r.err) return Error::Wrap(kStage, r.err);
+  if (!startFailed(r.out)) return Error();
+  std::string said = routerText(trimSpace(r.out));
+  return Error::New(cat({kStage, ": init-скрипт ответил «", said, "»", serviceLogNote(sh)}));
 }
 
 }  // namespace torlen

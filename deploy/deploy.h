@@ -9,7 +9,8 @@
 //                      and its SHA-256 compared;
 //   installService     the init script uploaded, the folders created, both
 //                      files made executable;
-//   startService       the service started by its init script.
+//   startService       the service started by its init script, and what
+//                      the script said read.
 // Each failing step's error carries its final wording.  Main sequence only;
 // everything on the router goes through the one shell.
 #pragma once
@@ -42,8 +43,10 @@ Error prepareExecutable(Executable* out);
 Error prepareExecutable(std::span<const uint8_t> payload, Executable* out);
 
 /// Stops a running service: the init script's stop action, then signal 9
-/// to the first leftover process whose listing holds "torlen-keenetic".
-/// Always succeeds.
+/// to every leftover process named torlen-keenetic.  What the router
+/// prints is not examined; fails, as "остановка старой службы: %w", only
+/// when an exchange failed (the session ended, or the shell is out of
+/// step).
 Error stopService(Shell& sh);
 
 /// Uploads the executable to /opt/bin/torlen-keenetic, unpacking it as the
@@ -58,7 +61,21 @@ Error uploadExecutable(Shell& sh, const Executable& exe);
 Error installService(Shell& sh);
 Error installService(Shell& sh, std::string_view init_script);
 
-/// Starts the service through its init script.
+/// Starts the service through its init script.  A script that says the
+/// start failed ("torlen-keenetic failed") fails the step as "запуск
+/// службы: …" with the script's words and the last lines of the service's
+/// log (serviceLogNote).
 Error startService(Shell& sh);
+
+/// True when the init script's output says the start failed.
+bool startFailed(std::string_view script_output);
+
+/// How many of the log's last lines an error shows.
+inline constexpr int kLogLines = 5;
+
+/// The service's last log lines as an error's tail: "; журнал службы
+/// <path>: «line | line»", escaped and cut like all router text, or "; …
+/// пуст" for an empty or missing log, or "" when the exchange failed.
+std::string serviceLogNote(Shell& sh);
 
 }  // namespace torlen

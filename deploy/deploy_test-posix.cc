@@ -238,6 +238,47 @@ TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
   }
 }
 
+TEST(Deploy, AStartThatDidNotStartEndsTheStageWithTheScriptsWordsAndTheLog) {
+  const std::string kTail = "tail -n 5 /opt/var/log/torlen/keenetic.log 2>/dev/null";
+  struct Case {
+    const char* name;
+    std::string said;  // the init script's output
+    std::string log;   // the answer to the log's tail
+    std::string want;
+  };
+  const Case cases[] = {
+      {"started", "torlen-keenetic started\r\n", "", ""},
+      {"already running", "torlen-keenetic already running\r\n", "", ""},
+      {"failed, with the log",
+       "torlen-keenetic failed\r\n",
+       "starting\r\nlisten 127.0.0.1:8090: Address already in use\r\n",
+       "запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы "
+       "/opt/var/log/torlen/keenetic.log: «starting | listen 127.0.0.1:8090: Address already in "
+       "use»"},
+      {"failed, the daemon's words before, the log empty",
+       "start-stop-daemon: invalid option -- 'O'\r\ntorlen-keenetic failed\r\n", "",
+       "запуск службы: init-скрипт ответил «start-stop-daemon: invalid option -- 'O'\\r\\n"
+       "torlen-keenetic failed»; журнал службы /opt/var/log/torlen/keenetic.log пуст"},
+      {"router text escaped and cut", "torlen-keenetic failed\r\n",
+       "\x1b[2J" + std::string(500, 'x') + "\r\n",
+       "запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы "
+       "/opt/var/log/torlen/keenetic.log: «\\x1b[2J" + std::string(396, 'x') +
+           " …(обрезано)»"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeployBed t;
+    t.router.answer = [&](const std::string& cmd) {
+      if (cmd == kChecksum) return t.digest_answer;
+      if (cmd == kInstallCommands[3]) return c.said;
+      if (cmd == kTail) return c.log;
+      return std::string();
+    };
+    EXPECT_EQ(t.deploy().text(), c.want);
+    EXPECT_EQ(t.router.commands.back(), c.want.empty() ? kInstallCommands[3] : kTail);
+  }
+}
+
 TEST(Deploy, InitScriptGoesUpWithLineFeedsOnly) {
   DeployBed t;
   ASSERT_TRUE(t.deploy().ok());

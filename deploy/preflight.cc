@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "deploy/layout.h"
 #include "util/text.h"
 
 namespace torlen {
@@ -33,10 +34,52 @@ bool number(std::string_view s, uint64_t* out) {
 
 uint64_t megabytesUp(uint64_t bytes) { return (bytes + kMB - 1) / kMB; }
 
+// The folders the installation writes files into, probed in this order by
+// writing a file (root passes "[ -w ]" on a read-only mount too; ":" is
+// not used since a failed redirection of a special builtin ends an
+// interactive shell's whole command line, end marker and all);
+// the import body's two folders last (the body needs one of them).
+constexpr std::string_view kProbed[] = {kExecutableDir, kInitScriptDir, kBodyDirs[0],
+                                        kBodyDirs[1]};
+
+// The options the init script gives start-stop-daemon, tried without
+// effect: -t makes dpkg's (and BusyBox's -K) only match; BusyBox's -S -t
+// does start, so what would start is a shell that ends at once, with its
+// process number written to the null device.  A start-stop-daemon that
+// does not know an option answers with its usage.
+constexpr std::string_view kSsdStartProbe =
+    "start-stop-daemon -S -t -b -m -p /dev/null -x /bin/sh -O /dev/null -- -c :";
+constexpr std::string_view kSsdStopProbe = "start-stop-daemon -K -t -p /dev/null -x /bin/sh";
+
+// Words of a start-stop-daemon refusing an option (BusyBox: "invalid
+// option -- 'O'" and its usage).
+bool refusesOption(std::string_view line) {
+  std::string lower(line);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view w : {"invalid option", "unrecognized option", "unrecognised option",
+                             "unknown option", "illegal option", "usage:"}) {
+    if (lower.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// "a, b и c"
+std::string listed(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " и " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 Error checkEntware(Shell& sh) {
-  CommandResult check = sh.run("[ -d /opt/bin ] && echo OPT_OK || echo OPT_MISSING");
+  CommandResult check =
+      sh.run(cat({"[ -d ", kExecutableDir, " ] && echo OPT_OK || echo OPT_MISSING"}));
   if (check.err) return Error::Wrap("проверка окружения", check.err);
   for (std::string_view line : terminalLines(check.out)) {
     if (line == "OPT_OK") return Error();
@@ -52,6 +95,7 @@ const std::vector<RouterTool> kRouterTools = {
     {"curl", "curl"},               {"cut", "coreutils-cut"},
     {"wc", "coreutils-wc"},         {"pidof", "procps-ng-pidof"},
     {"grep", "grep"},               {"sed", "sed"},
+    {"start-stop-daemon", "start-stop-daemon"},
 };
 
 uint64_t spaceNeeded(uint64_t executable_size, uint64_t init_script_size) {
@@ -64,10 +108,24 @@ std::string prerequisitesCommand() {
     names += names.empty() ? "" : " ";
     names += t.name;
   }
-  return "for t in " + names +
-         "; do command -v $t >/dev/null 2>&1 || echo \"NO_TOOL $t\"; done; "
-         "echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
-         "echo \"OLD $(ls -ln /opt/bin/torlen-keenetic 2>/dev/null)\"";
+  std::string dirs;
+  for (std::string_view d : kProbed) {
+    dirs += dirs.empty() ? "" : " ";
+    dirs += d;
+  }
+  constexpr std::string_view kPrefixed = " 2>&1 | while read -r l; do echo \"SSD $l\"; done";
+  // The line is longer than the 512 bytes a router's ash reads at a time;
+  // the prompt it prints before each further piece comes before any
+  // output: the empty first line keeps it off the first answer line.
+  return cat({"echo; for t in ", names,
+              "; do command -v $t >/dev/null 2>&1 || echo \"NO_TOOL $t\"; done; "
+              "echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
+              "echo \"OLD $(ls -ln ", kExecutablePath, " 2>/dev/null)\"; "
+              "opkg print-architecture 2>/dev/null | while read -r l; do echo \"ARCH $l\"; done; "
+              "for d in ", dirs,
+              "; do { true >$d/.torlen-probe && rm -f $d/.torlen-probe; } 2>/dev/null || "
+              "echo \"RO $d\"; done; ",
+              kSsdStartProbe, kPrefixed, "; ", kSsdStopProbe, kPrefixed});
 }
 
 Prerequisites parsePrerequisites(std::string_view answer) {
@@ -94,15 +152,32 @@ Prerequisites parsePrerequisites(std::string_view answer) {
       // "OLD <mode> <links> <uid> <gid> <size> ...": a regular file only.
       uint64_t size = 0;
       if (f[1].starts_with('-') && number(f[5], &size)) p.installed_size = size;
+    } else if (f[0] == "RO" && f.size() == 2) {
+      for (std::string_view d : kProbed) {
+        if (d == f[1] && std::find(p.unwritable.begin(), p.unwritable.end(), d) ==
+                             p.unwritable.end()) {
+          p.unwritable.push_back(d);
+        }
+      }
+    } else if (f[0] == "SSD" && p.ssd_refusal.empty()) {
+      std::string_view rest = line.substr(line.find("SSD") + 3);
+      rest = trimSpace(rest);
+      if (refusesOption(rest)) p.ssd_refusal = std::string(rest);
     }
   }
+  p.architectures = parseArchitectures(answer, "ARCH");
   return p;
 }
 
-Error checkPrerequisites(Shell& sh, uint64_t needed) {
+Error checkPrerequisites(Shell& sh, const Needs& needs) {
   CommandResult r = sh.run(prerequisitesCommand());
   if (r.err) return Error::Wrap("проверка окружения", r.err);
   const Prerequisites p = parsePrerequisites(r.out);
+  // Another processor makes everything else moot.
+  if (needs.target) {
+    if (Error err = checkProcessor(p.architectures, *needs.target)) return err;
+  }
+  const uint64_t needed = needs.space;
 
   std::string problems;
   if (!p.missing.empty()) {
@@ -118,6 +193,30 @@ Error checkPrerequisites(Shell& sh, uint64_t needed) {
     }
     problems = "на роутере не хватает программ: " + names +
                ". Установите их: opkg update && opkg install" + packages;
+  }
+  if (!p.ssd_refusal.empty()) {
+    problems += problems.empty() ? "" : "; ";
+    problems += "start-stop-daemon на роутере не принимает ключи, которыми init-скрипт "
+                "запускает службу (он ответил: «" + routerText(p.ssd_refusal, 120) +
+                "»). Установите полный: opkg update && opkg install start-stop-daemon";
+  }
+  // The import body needs one of its two folders.
+  std::vector<std::string_view> blocked;
+  const auto unwritable = [&](std::string_view d) {
+    return std::find(p.unwritable.begin(), p.unwritable.end(), d) != p.unwritable.end();
+  };
+  for (std::string_view d : {kExecutableDir, kInitScriptDir}) {
+    if (unwritable(d)) blocked.push_back(d);
+  }
+  if (unwritable(kBodyDirs[0]) && unwritable(kBodyDirs[1])) {
+    blocked.push_back(kBodyDirs[0]);
+    blocked.push_back(kBodyDirs[1]);
+  }
+  if (!blocked.empty()) {
+    problems += problems.empty() ? "" : "; ";
+    problems += "на роутере нельзя записать в " + listed(blocked) +
+                " (накопитель подключён только для чтения или неисправен). Проверьте "
+                "USB-накопитель";
   }
   // The upload replaces an installed executable: its space counts as free.
   if (p.free_kib >= 0) {

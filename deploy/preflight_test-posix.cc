@@ -5,6 +5,7 @@
 #include "remote/test_shell.h"
 #include "util/test_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace torlen {
@@ -49,6 +50,38 @@ TEST(Prerequisites, AnswersParsedDefensively) {
   }
 }
 
+TEST(Prerequisites, FoldersAndStartStopDaemonParsedDefensively) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string_view> unwritable;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"all fine",
+       "SSD Would start /bin/sh -c : .\r\nSSD No /bin/sh found running; none killed.\r\n", {},
+       ""},
+      {"read-only folders, once each, only those probed",
+       "RO /opt/bin\r\nRO /opt/bin\r\nRO /tmp\r\nRO /etc\r\nRO\r\nRO /opt/bin x\r\n",
+       {"/opt/bin", "/tmp"}, ""},
+      {"BusyBox without -O: its first refusing line",
+       "SSD start-stop-daemon: invalid option -- 'O'\r\nSSD BusyBox v1.35.0 multi-call "
+       "binary.\r\nSSD Usage: start-stop-daemon [OPTIONS] [-S|-K] ... [-- ARGS...]\r\n",
+       {}, "start-stop-daemon: invalid option -- 'O'"},
+      {"another wording", "SSD start-stop-daemon: unrecognized option '--output'\r\n", {},
+       "start-stop-daemon: unrecognized option '--output'"},
+      {"a usage line alone", "SSD usage: start-stop-daemon -S|-K\r\n", {},
+       "usage: start-stop-daemon -S|-K"},
+      {"not there (the tool check tells)", "SSD sh: start-stop-daemon: not found\r\n", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prerequisites p = parsePrerequisites(c.answer);
+    EXPECT_EQ(p.unwritable, c.unwritable);
+    EXPECT_EQ(p.ssd_refusal, c.refusal);
+  }
+}
+
 TEST(Prerequisites, OneErrorLineNamesEverythingMissingWithItsRemedy) {
   struct Case {
     const char* name;
@@ -74,36 +107,82 @@ TEST(Prerequisites, OneErrorLineNamesEverythingMissingWithItsRemedy) {
       {"the old executable's space counts",
        "DF fs 100 50 5000 56% /opt\r\nOLD -rwxr-xr-x 1 0 0 17694935 x\r\n", 20 * mb, ""},
       {"unreadable space blocks nothing", "DF ?\r\n" + kNoOld, 20 * mb, ""},
+      {"read-only /opt/bin and /opt/etc/init.d",
+       "RO /opt/bin\r\nRO /opt/etc/init.d\r\n" + kDf + kNoOld, 20 * mb,
+       "на роутере нельзя записать в /opt/bin и /opt/etc/init.d (накопитель подключён только "
+       "для чтения или неисправен). Проверьте USB-накопитель — и запустите установщик снова"},
+      {"no /opt/tmp is no problem while /tmp takes the body",
+       "RO /opt/tmp\r\n" + kDf + kNoOld, 20 * mb, ""},
+      {"neither folder for the body",
+       "RO /opt/tmp\r\nRO /tmp\r\n" + kDf + kNoOld, 20 * mb,
+       "на роутере нельзя записать в /opt/tmp и /tmp (накопитель подключён только для чтения "
+       "или неисправен). Проверьте USB-накопитель — и запустите установщик снова"},
+      {"start-stop-daemon refuses -O, escaped",
+       "SSD start-stop-daemon: invalid option -- 'O'\x1b[2J\r\n" + kDf + kNoOld, 20 * mb,
+       "start-stop-daemon на роутере не принимает ключи, которыми init-скрипт запускает "
+       "службу (он ответил: «start-stop-daemon: invalid option -- 'O'\\x1b[2J»). Установите "
+       "полный: opkg update && opkg install start-stop-daemon — и запустите установщик снова"},
+      {"another processor is told alone",
+       "NO_TOOL curl\r\nARCH arch all 1\r\nARCH arch aarch64-3.10 10\r\n" + kDf + kNoOld,
+       20 * mb,
+       "процессор роутера — aarch64, а служба собрана для mipsel (MIPS32, little-endian): этот "
+       "установщик не подходит для такого роутера, нужна его сборка для aarch64"},
+      {"an unknown processor blocks nothing",
+       "ARCH arch riscv64-5.10 10\r\n" + kDf + kNoOld, 20 * mb, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestShell t;
     t.router.answer = [&](const std::string&) { return c.answer; };
     t.useRouter();
-    EXPECT_EQ(checkPrerequisites(*t.sh, c.needed).text(), c.want);
+    const Needs needs{.space = c.needed, .target = ElfTarget{false, true, 8}};
+    EXPECT_EQ(checkPrerequisites(*t.sh, needs).text(), c.want);
     EXPECT_EQ(t.router.commands, std::vector<std::string>{prerequisitesCommand()});
   }
 }
 
 TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
-  // A search path with BusyBox's applets but neither curl nor sha256sum.
+  if (access("/bin/busybox", X_OK) != 0) GTEST_SKIP() << "no /bin/busybox";
+  // A search path with BusyBox's applets but neither curl nor sha256sum,
+  // and an opkg that answers like an ARM router's.
   TempDir dir;
-  for (const char* applet : {"base64", "cut", "wc", "pidof", "grep", "sed", "df", "tail", "ls"}) {
+  for (const char* applet : {"base64", "cut", "wc", "pidof", "grep", "sed", "df", "tail", "ls",
+                             "rm", "sleep"}) {
     ASSERT_EQ(symlink("/bin/busybox", dir.file(applet).c_str()), 0) << applet;
   }
-  int status = 0;
-  const std::string out = commandOutput(
-      "PATH='" + dir.path() + "' /bin/busybox sh -c '" +
-          [] {
-            std::string q;
-            for (char c : prerequisitesCommand()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            return q;
-          }() + "'",
-      &status);
+  writeFile(dir.file("opkg"),
+            "#!/bin/busybox sh\necho 'arch all 1'\necho 'arch aarch64-3.10 10'\n");
+  ASSERT_EQ(chmod(dir.file("opkg").c_str(), 0755), 0);
+  const auto ask = [&] {
+    std::string q;
+    for (char c : prerequisitesCommand()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return commandOutput("PATH='" + dir.path() + "' /bin/busybox sh -c '" + q + "' 2>&1");
+  };
+  std::string out = ask();
   Prerequisites p = parsePrerequisites(out);
-  EXPECT_EQ(p.missing, (std::vector<std::string_view>{"sha256sum", "curl"})) << out;
+  EXPECT_EQ(p.missing, (std::vector<std::string_view>{"sha256sum", "curl", "start-stop-daemon"}))
+      << out;
+  EXPECT_EQ(p.architectures, std::vector<std::string>{"aarch64-3.10"}) << out;
+  EXPECT_EQ(p.ssd_refusal, "") << out;
   if (access("/opt", F_OK) == 0) {
     EXPECT_GE(p.free_kib, 0) << out;
+  }
+
+  // BusyBox's own start-stop-daemon, which has no -O, is caught by its
+  // words; dpkg's takes every option and starts nothing.
+  ASSERT_EQ(symlink("/bin/busybox", dir.file("start-stop-daemon").c_str()), 0);
+  out = ask();
+  EXPECT_EQ(parsePrerequisites(out).ssd_refusal, "start-stop-daemon: invalid option -- 'O'")
+      << out;
+  for (const char* dpkg : {"/sbin/start-stop-daemon", "/usr/sbin/start-stop-daemon"}) {
+    if (access(dpkg, X_OK) != 0) continue;
+    ASSERT_EQ(unlink(dir.file("start-stop-daemon").c_str()), 0);
+    ASSERT_EQ(symlink(dpkg, dir.file("start-stop-daemon").c_str()), 0);
+    out = ask();
+    p = parsePrerequisites(out);
+    EXPECT_EQ(p.ssd_refusal, "") << out;
+    EXPECT_TRUE(p.missing == (std::vector<std::string_view>{"sha256sum", "curl"})) << out;
+    break;
   }
 }
 

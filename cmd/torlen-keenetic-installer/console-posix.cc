@@ -111,6 +111,10 @@ void openClosedStandardStreams() {
 void start() {
   openClosedStandardStreams();
   installInterruptHandler();
+  // Standard output may be a pipe whose reader has gone ("… | head -3"):
+  // a write there must fail with EPIPE, which writeAll drops, and never
+  // end the process in the middle of its work on the router.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {

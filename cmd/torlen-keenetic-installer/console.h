@@ -33,7 +33,10 @@ inline constexpr int kStderr = 2;
 ///   terminal an EchoOff guard changed, write a line feed to standard
 ///   output and end the process at once with status 128 + signal number
 ///   (130 for Ctrl-C, 143 for SIGTERM).  A signal that whoever started us
-///   ignores stays ignored.
+///   ignores stays ignored;
+/// - a write to a closed pipe fails instead of ending the process
+///   (SIGPIPE ignored), so the work on the router is never cut short by
+///   the operator's side.
 void start();
 
 /// The command-line arguments as UTF-8 texts, the program name first, as

@@ -8,6 +8,7 @@
 #include "deploy/deploy.h"
 #include "deploy/payload.h"
 #include "deploy/preflight.h"
+#include "deploy/processor.h"
 #include "remote/shell.h"
 #include "remote/ssh.h"
 #include "util/debug.h"
@@ -21,17 +22,30 @@ using console::printLine;
 // Uploads smaller than this finish before a progress line would help.
 constexpr uint64_t kProgressMinBytes = 256 * 1024;
 
+// A best-effort step that failed: one line on standard error with the
+// cause and what to do; the installation goes on to the final report.
+void warn(std::string_view what, const Error& err, std::string_view remedy) {
+  console::writeAll(console::kStderr,
+                    "⚠ " + std::string(what) + ": " + err.text() + " — " +
+                        std::string(remedy) + "\n");
+}
+
 // Stages 3 and later, on an open shell.  Returns the error that ends the
 // installation, or none after the final report.
 Error stages(Shell& sh, const std::string& host, const std::string& bundle,
              bool presets, bool autostart) {
-  // Environment check: Entware must be mounted under /opt, and every tool
-  // and the space the later stages need must be there.
+  // Environment check: Entware must be mounted under /opt, and the
+  // processor, every tool, the writable folders and the space the later
+  // stages need must be there, before anything is stopped.
   printLine("→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEntware(sh)) return err;
-  const uint64_t needed = spaceNeeded(gzipTrailerSize(servicePayload()),
-                                      normalizeLineEnds(initScript()).size());
-  if (Error err = checkPrerequisites(sh, needed)) return err;
+  Needs needs;
+  needs.space = spaceNeeded(gzipTrailerSize(servicePayload()),
+                            normalizeLineEnds(initScript()).size());
+  // A payload whose header cannot be read is not checked here; damaged
+  // gzip data fails prepareExecutable below.
+  if (ElfTarget target; !payloadTarget(servicePayload(), &target)) needs.target = target;
+  if (Error err = checkPrerequisites(sh, needs)) return err;
 
   printLine("→ Загружаю клиент на роутер…");
   Executable exe;
@@ -49,7 +63,9 @@ Error stages(Shell& sh, const std::string& host, const std::string& bundle,
   std::string token;
   if (Error err = readAdminToken(sh, &token)) return err;
 
-  // The subscription block runs only with a link.
+  // The subscription block runs only with a link.  Once the link is in,
+  // the token is what the operator needs: the presets and autostart only
+  // warn when they fail.
   const bool have_link = !trimSpace(bundle).empty();
   if (have_link) {
     printLine("→ Импортирую подписку…");
@@ -59,12 +75,12 @@ Error stages(Shell& sh, const std::string& host, const std::string& bundle,
     if (presets) {
       printLine("→ Включаю пресеты заблокированных сервисов…");
       if (Error err = enableDefaultPresets(sh, token)) {
-        return Error::Wrap("включение пресетов", err);
+        warn("пресеты не включены", err, "включите их в панели");
       }
     }
     if (autostart) {
-      if (Error err = sh.run(kAutostartCommand).err) {
-        return Error::Wrap("включение автозапуска", err);
+      if (Error err = enableAutostart(sh)) {
+        warn("автозапуск не включён", err, "включите его в панели");
       }
     }
   }

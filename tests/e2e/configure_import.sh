@@ -52,7 +52,7 @@ token=$(router_token c-import)
 expect_contains "$ERR" "[dbg] cmd="
 expect_contains "$ERR" "[dbg] streamFile /opt/bin/torlen-keenetic ("
 expect_contains "$ERR" "[dbg] streamFile /opt/tmp/trx_import.json ("
-expect_contains "$ERR" '-d @/opt/tmp/trx_import.json" -> out="200"' "the import command in the trace"
+expect_contains "$ERR" '-d @/proc/self/fd/3; } 3</opt/tmp/trx_import.json" -> out="200"' "the import command in the trace"
 expect_contains "$ERR" 'X-Torlen-Token: ***' "the token header masked"
 expect_not_contains "$ERR" "$token" "admin token in the trace"
 expect_not_contains "$ERR" "ссылка" "the link in the trace"

@@ -20,7 +20,9 @@ unwrap() { sim_exec h-bad rm -f "/opt/sbin/$1"; }
 step "the token never stands in a process's arguments; the body file is private"
 # A body left over from an interrupted run, readable by all.
 sim_exec h-bad sh -c 'echo stale > /opt/tmp/trx_import.json; chmod 0644 /opt/tmp/trx_import.json'
-wrap curl 'for a; do case $a in @*) stat -c %a "${a#@}" >> /tmp/body-modes ;; esac; done
+# The body reaches curl as an open descriptor (a link under /proc): its
+# target is the file.
+wrap curl 'for a; do case $a in @*) stat -L -c %a "${a#@}" >> /tmp/body-modes ;; esac; done
 exec /opt/bin/curl "$@"'
 # The watcher runs until /tmp/stop-watch appears; its output lands here.
 sim_exec h-bad rm -f /tmp/stop-watch

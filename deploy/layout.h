@@ -1,0 +1,60 @@
+// The router service's layout on the router, as the installer writes and
+// reads it: the files and folders of the install, the log, the token and
+// configuration files, the import body's places and the panel's address.
+// Every command the installer types names these through the constants
+// below and nothing else; `cat` joins them into command lines.  Constants
+// only; any thread.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace torlen {
+
+/// The service's program name: its executable's file name, hence the name
+/// its process goes by (pidof).
+inline constexpr std::string_view kServiceName = "torlen-keenetic";
+inline constexpr std::string_view kExecutablePath = "/opt/bin/torlen-keenetic";
+inline constexpr std::string_view kInitScriptPath = "/opt/etc/init.d/S99torlen";
+
+/// The folders the service's files live in; the init script creates them
+/// too.
+inline constexpr std::string_view kConfigDir = "/opt/etc/torlen";
+inline constexpr std::string_view kStateDir = "/opt/var/lib/torlen";
+inline constexpr std::string_view kLogDir = "/opt/var/log/torlen";
+inline constexpr std::string_view kRunDir = "/opt/var/run/torlen";
+inline constexpr std::string_view kServiceDirs[] = {kConfigDir, kStateDir, kLogDir, kRunDir};
+
+/// The folders the installer writes files into.
+inline constexpr std::string_view kExecutableDir = "/opt/bin";
+inline constexpr std::string_view kInitScriptDir = "/opt/etc/init.d";
+
+/// The service's log, where its start-up failures are written.
+inline constexpr std::string_view kLogPath = "/opt/var/log/torlen/keenetic.log";
+/// Written by the service: the panel's admin token.
+inline constexpr std::string_view kTokenPath = "/opt/etc/torlen/admin-token";
+/// The service's configuration file.
+inline constexpr std::string_view kConfigPath = "/opt/etc/torlen/keenetic.json";
+
+/// Where the import body goes: the first folder, else the second.
+inline constexpr std::string_view kBodyDirs[] = {"/opt/tmp", "/tmp"};
+inline constexpr std::string_view kBodyName = "trx_import.json";
+
+/// The panel, as curl on the router reaches it.
+inline constexpr std::string_view kPanelHost = "127.0.0.1";
+inline constexpr std::string_view kPanelPort = "8090";
+
+/// The pieces joined into one text.
+inline std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
+/// "http://127.0.0.1:8090" followed by `path`.
+inline std::string panelUrl(std::string_view path) {
+  return cat({"http://", kPanelHost, ":", kPanelPort, path});
+}
+
+}  // namespace torlen
