@@ -20,6 +20,20 @@ std::string panelRequest(std::string_view token, std::string_view curl_args) {
   return command;
 }
 
+// A preset request: a failed exchange, or an answer whose status code is
+// not 2xx (curl prints 000 when it reached nothing), fails it.
+Error presetRequest(Shell& sh, std::string_view what, const std::string& command,
+                    Shell::Wait wait) {
+  CommandResult r = sh.run(command, Trace::kPlain, wait);
+  if (r.err) return r.err;
+  const std::string_view code = trimSpace(r.out);
+  if (code.size() == 3 && code[0] == '2' &&
+      code.find_first_not_of("0123456789") == std::string_view::npos) {
+    return Error();
+  }
+  return Error::New(cat({what, ": панель вернула код ", routerText(code)}));
+}
+
 }  // namespace
 
 std::string importBody(std::string_view link) {
@@ -79,18 +93,23 @@ std::string importCommand(std::string_view token, std::string_view body_path) {
 }
 
 Error enableDefaultPresets(Shell& sh, std::string_view token) {
-  CommandResult sync = sh.run(
-      panelRequest(token, cat({"-s -o /dev/null --max-time 30 -X POST ",
+  Error sync = presetRequest(
+      sh, "синхронизация каталога",
+      panelRequest(token, cat({"-s -o /dev/null -w '%{http_code}' --max-time 30 -X POST ",
                                panelUrl("/api/split-catalog/sync"),
                                " -H \"Content-Type: application/json\" -d \"{}\""})),
-      Trace::kPlain, Shell::Wait::kLong);
+      Shell::Wait::kLong);
   // Always both: a failed sync does not stop the policy.  A shell out of
   // step after the first fails the second at once, typing nothing.
-  CommandResult policy = sh.run(panelRequest(
-      token, cat({"-s -o /dev/null --max-time 15 -X POST ", panelUrl("/api/split-policy"),
-                  " -H \"Content-Type: application/json\" -d "
-                  "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'"})));
-  return sync.err ? sync.err : policy.err;
+  Error policy = presetRequest(
+      sh, "политика маршрутизации",
+      panelRequest(token,
+                   cat({"-s -o /dev/null -w '%{http_code}' --max-time 15 -X POST ",
+                        panelUrl("/api/split-policy"),
+                        " -H \"Content-Type: application/json\" -d "
+                        "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'"})),
+      Shell::Wait::kNormal);
+  return sync ? sync : policy;
 }
 
 std::string autostartCommand() {

@@ -38,8 +38,9 @@ std::string importCommand(std::string_view token, std::string_view body_path);
 
 /// Posts the catalogue synchronisation and then the split policy; the
 /// second is sent also when the first failed, while the shell is usable.
-/// The panel's answers are not examined: fails with the first failed
-/// exchange's error (time-out, closed session, the shell out of step).
+/// Fails with the first failure: a failed exchange's error (time-out,
+/// closed session, the shell out of step), or "<request>: панель вернула
+/// код N" when the panel's status code is not 2xx.
 Error enableDefaultPresets(Shell& sh, std::string_view token);
 
 /// The command that switches "auto_start" on in the service's

@@ -196,22 +196,48 @@ TEST(ImportBundle, TheBodyIsGoneBeforeCurlRunsAndCurlStillReadsIt) {
 
 TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
   TestShell t;
-  t.router.answer = [](const std::string&) { return std::string("000"); };
+  t.router.answer = [](const std::string&) { return std::string("200"); };
   t.useRouter();
   const std::string token(25, 'k');
   EXPECT_TRUE(enableDefaultPresets(*t.sh, token).ok());
   const std::string header = "echo 'header = \"X-Torlen-Token: " + token + "\"' | curl -K - ";
   EXPECT_EQ(t.router.commands,
             (std::vector<std::string>{
-                header + "-s -o /dev/null --max-time 30 -X POST "
+                header + "-s -o /dev/null -w '%{http_code}' --max-time 30 -X POST "
                          "http://127.0.0.1:8090/api/split-catalog/sync "
                          "-H \"Content-Type: application/json\" -d \"{}\"",
-                header + "-s -o /dev/null --max-time 15 -X POST "
+                header + "-s -o /dev/null -w '%{http_code}' --max-time 15 -X POST "
                          "http://127.0.0.1:8090/api/split-policy "
                          "-H \"Content-Type: application/json\" -d "
                          "'{\"mode\":\"selective\",\"default_action\":\"direct\","
                          "\"custom_rules\":[]}'",
             }));
+}
+
+TEST(EnableDefaultPresets, AnAnswerOtherThan2xxFailsTheStepAndBothAreStillSent) {
+  struct Case {
+    std::string sync, policy, want_error;
+  };
+  const Case cases[] = {
+      {"200", "204", ""},
+      {"000", "200", "синхронизация каталога: панель вернула код 000"},
+      {"200", "500", "политика маршрутизации: панель вернула код 500"},
+      {"401", "401", "синхронизация каталога: панель вернула код 401"},
+      // Whatever the router prints is shown escaped, never trusted as a code.
+      {"2000", "200", "синхронизация каталога: панель вернула код 2000"},
+      {"\x1b[2J200", "200", "синхронизация каталога: панель вернула код \\x1b[2J200"},
+      {"", "200", "синхронизация каталога: панель вернула код "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sync + " / " + c.policy);
+    TestShell t;
+    t.router.answer = [&](const std::string& command) {
+      return command.find("split-catalog") != std::string::npos ? c.sync : c.policy;
+    };
+    t.useRouter();
+    EXPECT_EQ(enableDefaultPresets(*t.sh, std::string(25, 'k')).text(), c.want_error);
+    EXPECT_EQ(t.router.commands.size(), 2u);
+  }
 }
 
 TEST(EnableDefaultPresets, AnUnansweredSyncLeavesTheShellOutOfStepAndFailsTheStep) {

@@ -73,5 +73,6 @@ row presets     absent  absent     false \
   "⚠ автозапуск не включён: сессия закрыта — включите его в панели"
 row autostart   true    "$policy"  false \
   "⚠ автозапуск не включён: сессия закрыта — включите его в панели"
-row sync-error  absent  "$policy"  true
+row sync-error  absent  "$policy"  true \
+  "⚠ пресеты не включены: синхронизация каталога: панель вернула код 000 — включите их в панели"
 pass
