@@ -4,17 +4,20 @@
 #
 #   stale=$(wine_stale FILE.exe...)   # "" when every one is up to date
 #
-# The Windows build tree is a Ninja build (scripts/build-windows): Ninja,
-# which knows every header each object was built from, is asked what it
-# would still do for these files.  A program outside a Ninja build tree (a
-# release copied in, say) has no sources to compare with and counts as
-# current.
+# The Windows build tree is a Ninja build (scripts/build-windows).  Ninja
+# lists what a program is made from: its sources and libraries (-t inputs)
+# and the headers each of its objects was compiled with (-t deps); a
+# program older than any of them is stale.  (A dry run, ninja -n, cannot
+# tell: CMake's check of its globbed folders makes every dry run stop at
+# "Re-running CMake".)  A program outside a Ninja build tree (a release
+# copied in, say) has nothing to compare with and counts as current.
 
 wine_stale() {
-  local exe dir build out stale=""
+  local exe dir build rel inputs objects newer stale=""
   for exe in "$@"; do
+    exe=$(realpath "$exe")
     build=""
-    dir=$(cd "$(dirname "$exe")" && pwd)
+    dir=$(dirname "$exe")
     while [ "$dir" != / ]; do
       if [ -f "$dir/build.ninja" ]; then
         build=$dir
@@ -23,12 +26,23 @@ wine_stale() {
       dir=$(dirname "$dir")
     done
     [ -n "$build" ] || continue
-    command -v ninja >/dev/null || { stale+="$exe (ninja is missing to tell) "; continue; }
-    out=$(ninja -C "$build" -n "$(realpath --relative-to="$build" "$exe")" 2>&1) || true
-    case $out in
-      *"no work to do"*) ;;
-      *) stale+="$exe " ;;
-    esac
+    if ! command -v ninja >/dev/null; then
+      stale+="$exe (no ninja to tell) "
+      continue
+    fi
+    rel=$(realpath --relative-to="$build" "$exe")
+    inputs=$(ninja -C "$build" -t inputs "$rel" 2>/dev/null) || { stale+="$exe "; continue; }
+    mapfile -t objects < <(printf '%s\n' "$inputs" | grep -E '\.(o|obj)$')
+    newer=$(cd "$build" && {
+        printf '%s\n' "$inputs"
+        [ "${#objects[@]}" -eq 0 ] || ninja -t deps "${objects[@]}" | sed -n 's/^    //p'
+      } | sort -u | while IFS= read -r f; do
+        if [ -f "$f" ] && [ "$f" -nt "$exe" ]; then
+          echo "$f"
+          break
+        fi
+      done)
+    [ -z "$newer" ] || stale+="$exe (older than $newer) "
   done
   printf '%s' "${stale% }"
 }
