@@ -35,43 +35,10 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-[ "$(id -u)" = 0 ] || { echo "install.sh: needs root (simulated routers)" >&2; exit 1; }
-for c in python3 cmake ninja gzip /usr/bin/time; do
-  command -v "$c" >/dev/null || { echo "install.sh: $c is missing" >&2; exit 1; }
-done
-
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/.." && pwd)
-BUILD=${BENCH_BUILD:-$ROOT/build-bench}
-PAYLOAD_DIR=$BUILD/bench-payload
-PASSWORD=keenetic-sim
+. "$(dirname "$0")/lib.sh"
+bench_start install.sh python3 /usr/bin/time
 LINK="torlen://import/bench-subscription?name=Bench%20VPN"
-WORK=$(mktemp -d)
-export HOME=$WORK/home
-mkdir -p "$HOME" "$PAYLOAD_DIR" "$WORK/bin"
-ROUTER=""
-
-cleanup() {
-  [ -z "$ROUTER" ] || "$ROOT/sim/router" down "$ROUTER" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# The payload of SIZE bytes: the stand-in service followed by random bytes
-# (which do not compress, like most of a real executable's size does not),
-# gzip -9 like a release.  The stand-in itself for its own size or less.
-payload_of() {
-  local size=$1 out=$PAYLOAD_DIR/padded-$1.gz
-  if [ ! -s "$out" ]; then
-    echo "preparing the ${size}-byte payload" >&2
-    gzip -dc "$ROOT/assets/torlen-keenetic.gz" > "$WORK/raw"
-    local pad=$(( size - $(stat -c %s "$WORK/raw") ))
-    [ "$pad" -le 0 ] || head -c "$pad" /dev/urandom >> "$WORK/raw"
-    gzip -9 -n -c "$WORK/raw" > "$out.part" && mv "$out.part" "$out"
-  fi
-  echo "$out"
-}
+mkdir -p "$WORK/bin"
 
 bytes_of() {  # MB figure -> bytes; 17.7 is the real service's size
   case $1 in
@@ -85,13 +52,7 @@ bytes_of() {  # MB figure -> bytes; 17.7 is the real service's size
 installer_of() {
   local size=$1 bin=$WORK/bin/installer-$1
   if [ ! -x "$bin" ]; then
-    local payload
-    payload=$(payload_of "$size")
-    echo "building the installer with the ${size}-byte payload" >&2
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_PREFIX_PATH="$("$ROOT/scripts/deps" --prefix linux)" \
-      -DTORLEN_PAYLOAD="$payload" >/dev/null
-    nice ninja -C "$BUILD" -j2 torlen-keenetic-installer >/dev/null
+    bench_build "$(bench_payload "$size")" torlen-keenetic-installer
     cp "$BUILD/cmd/torlen-keenetic-installer/torlen-keenetic-installer" "$bin"
   fi
   echo "$bin"
@@ -102,13 +63,13 @@ installer_of() {
 install_once() {
   local bin=$1 rate=$2 link=$3 up_args=(--owner $$)
   [ "$rate" = 0 ] || up_args+=(--rate "$rate")
-  ROUTER=ib$$
+  BENCH_ROUTER=ib$$
   local addr
-  addr=$("$ROOT/sim/router" up "$ROUTER" "${up_args[@]}" | tail -n1)
+  addr=$("$ROOT/sim/router" up "$BENCH_ROUTER" "${up_args[@]}" | tail -n1)
   rm -rf "$HOME/.config"
   python3 "$HERE/install_times.py" run "$bin" "$addr" "$PASSWORD" "$link"
-  "$ROOT/sim/router" down "$ROUTER" >/dev/null 2>&1 || true
-  ROUTER=""
+  "$ROOT/sim/router" down "$BENCH_ROUTER" >/dev/null 2>&1 || true
+  BENCH_ROUTER=""
 }
 
 RESULTS=$WORK/results

@@ -29,62 +29,31 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-[ "$(id -u)" = 0 ] || { echo "mips_upload.sh: needs root (simulated routers)" >&2; exit 1; }
-for c in sshpass ssh python3 cmake ninja gzip; do
-  command -v "$c" >/dev/null || { echo "mips_upload.sh: $c is missing" >&2; exit 1; }
-done
-
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/.." && pwd)
-BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+. "$(dirname "$0")/lib.sh"
+bench_start mips_upload.sh sshpass ssh python3
 SIZE=17694935
 LINE=1000
-PASSWORD=keenetic-sim
-NAME=mbench$$
-WORK=$(mktemp -d)
-export HOME=$WORK/home
-mkdir -p "$HOME"
+BENCH_ROUTER=mbench$$
 
-cleanup() {
-  "$ROOT/sim/router" down "$NAME" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# --- the padded payload, as bench/upload.sh makes it (shared with it).
-PAYLOAD_DIR=$BUILD/bench-payload
-mkdir -p "$PAYLOAD_DIR"
-if [ ! -s "$PAYLOAD_DIR/padded.gz" ] || [ "$(stat -c %s "$PAYLOAD_DIR/padded" 2>/dev/null)" != "$SIZE" ]; then
-  echo "preparing the ${SIZE}-byte payload" >&2
-  gzip -dc "$ROOT/assets/torlen-keenetic.gz" > "$PAYLOAD_DIR/padded"
-  pad=$(( SIZE - $(stat -c %s "$PAYLOAD_DIR/padded") ))
-  [ "$pad" -ge 0 ] || { echo "mips_upload.sh: the stand-in is larger than $SIZE bytes" >&2; exit 1; }
-  head -c "$pad" /dev/urandom >> "$PAYLOAD_DIR/padded"
-  gzip -9 -n -c "$PAYLOAD_DIR/padded" > "$PAYLOAD_DIR/padded.gz"
-fi
-PADDED=$PAYLOAD_DIR/padded
-
-echo "building upload_bench with the padded payload in $BUILD" >&2
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_PREFIX_PATH="$("$ROOT/scripts/deps" --prefix linux)" \
-  -DTORLEN_PAYLOAD="$PAYLOAD_DIR/padded.gz" >/dev/null
-ninja -C "$BUILD" -j2 upload_bench >/dev/null
+# --- the padded payload (bench/upload.sh's), and upload_bench carrying it.
+PAYLOAD=$(bench_payload "$SIZE")
+PADDED=${PAYLOAD%.gz}
+bench_build "$PAYLOAD" upload_bench
 BENCH=$BUILD/bench/upload_bench
 
 # --- the router on its own CPU, and the decoder's input on it: the very lines
 # the uploads type (1,000 characters, each ended by LF).
-ADDR=$("$ROOT/sim/router" up "$NAME" --mips --owner $$ | tail -n1)
-echo "router $NAME (--mips) at $ADDR" >&2
+ADDR=$("$ROOT/sim/router" up "$BENCH_ROUTER" --mips --owner $$ | tail -n1)
+echo "router $BENCH_ROUTER (--mips) at $ADDR" >&2
 python3 - "$PADDED" "$LINE" > "$WORK/lines" <<'PY'
 import base64, sys
 b64 = base64.b64encode(open(sys.argv[1], "rb").read())
 n = int(sys.argv[2])
 sys.stdout.buffer.write(b"".join(b64[i:i + n] + b"\n" for i in range(0, len(b64), n)))
 PY
-"$ROOT/sim/router" exec "$NAME" -- sh -c 'cat > /opt/tmp/lines' < "$WORK/lines"
-[ "$("$ROOT/sim/router" exec "$NAME" -- sh -c 'wc -c < /opt/tmp/lines' | tr -d ' \r')" = "$(stat -c %s "$WORK/lines")" ] \
-  || { echo "mips_upload.sh: the lines did not arrive whole on the router" >&2; exit 1; }
+"$ROOT/sim/router" exec "$BENCH_ROUTER" -- sh -c 'cat > /opt/tmp/lines' < "$WORK/lines"
+[ "$("$ROOT/sim/router" exec "$BENCH_ROUTER" -- sh -c 'wc -c < /opt/tmp/lines' | tr -d ' \r')" = "$(stat -c %s "$WORK/lines")" ] \
+  || bench_fail "the lines did not arrive whole on the router"
 DIGEST=$(sha256sum < "$PADDED" | cut -d' ' -f1)
 
 # CPU time (user+system, clock ticks) of the finished sessions: Dropbear's
@@ -95,7 +64,7 @@ DIGEST=$(sha256sum < "$PADDED" | cut -d' ' -f1)
 # checks).  Those processes outlive the client a little: wait (up to 10 s)
 # until none is left before reading, or their time falls to the next method.
 router_cpu_ticks() {
-  "$ROOT/sim/router" exec "$NAME" -- sh -c '
+  "$ROOT/sim/router" exec "$BENCH_ROUTER" -- sh -c '
     read -r l < /run/ssh-server.pid
     i=0
     while [ $i -lt 100 ]; do
@@ -145,7 +114,7 @@ for r in $(seq 1 "$ROUNDS"); do
   # 10 ms steps; the children's line of ash's `times` for the decoder's CPU
   # time, written to a file: in a command substitution it would be the
   # subshell's).
-  "$ROOT/sim/router" exec "$NAME" -- sh -c '
+  "$ROOT/sim/router" exec "$BENCH_ROUTER" -- sh -c '
     rm -f /opt/tmp/dec.bin
     read -r t0 x < /proc/uptime
     base64 -d < /opt/tmp/lines > /opt/tmp/dec.bin

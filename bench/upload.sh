@@ -27,47 +27,15 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-[ "$(id -u)" = 0 ] || { echo "upload.sh: needs root (simulated routers)" >&2; exit 1; }
-for c in sshpass ssh python3 cmake ninja gzip /usr/bin/time; do
-  command -v "$c" >/dev/null || { echo "upload.sh: $c is missing" >&2; exit 1; }
-done
-
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/.." && pwd)
-BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+. "$(dirname "$0")/lib.sh"
+bench_start upload.sh sshpass ssh python3 /usr/bin/time
 SIZE=17694935
-PASSWORD=keenetic-sim
-NAME=bench$$
-WORK=$(mktemp -d)
-export HOME=$WORK/home
-mkdir -p "$HOME"
+BENCH_ROUTER=bench$$
 
-cleanup() {
-  "$ROOT/sim/router" down "$NAME" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# --- the padded payload: the stand-in service executable followed by random
-# bytes up to the real service's size, gzip-compressed like a release.
-PAYLOAD_DIR=$BUILD/bench-payload
-mkdir -p "$PAYLOAD_DIR"
-if [ ! -s "$PAYLOAD_DIR/padded.gz" ] || [ "$(stat -c %s "$PAYLOAD_DIR/padded" 2>/dev/null)" != "$SIZE" ]; then
-  echo "preparing the ${SIZE}-byte payload" >&2
-  gzip -dc "$ROOT/assets/torlen-keenetic.gz" > "$PAYLOAD_DIR/padded"
-  pad=$(( SIZE - $(stat -c %s "$PAYLOAD_DIR/padded") ))
-  [ "$pad" -ge 0 ] || { echo "upload.sh: the stand-in is larger than $SIZE bytes" >&2; exit 1; }
-  head -c "$pad" /dev/urandom >> "$PAYLOAD_DIR/padded"
-  gzip -9 -n -c "$PAYLOAD_DIR/padded" > "$PAYLOAD_DIR/padded.gz"
-fi
-PADDED=$PAYLOAD_DIR/padded
-
-echo "building the installer with the padded payload in $BUILD" >&2
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_PREFIX_PATH="$("$ROOT/scripts/deps" --prefix linux)" \
-  -DTORLEN_PAYLOAD="$PAYLOAD_DIR/padded.gz" >/dev/null
-ninja -C "$BUILD" -j2 upload_bench torlen-keenetic-installer >/dev/null
+# --- the padded payload, and the installer and upload_bench carrying it.
+PAYLOAD=$(bench_payload "$SIZE")
+PADDED=${PAYLOAD%.gz}
+bench_build "$PAYLOAD" upload_bench torlen-keenetic-installer
 BENCH=$BUILD/bench/upload_bench
 INSTALLER=$BUILD/cmd/torlen-keenetic-installer/torlen-keenetic-installer
 
@@ -77,11 +45,11 @@ INSTALLER=$BUILD/cmd/torlen-keenetic-installer/torlen-keenetic-installer
 up_args=(--owner $$)
 [ -z "$WINDOW" ] || up_args+=(--window "$WINDOW")
 [ -z "$RATE" ] || up_args+=(--rate "$RATE")
-ADDR=$("$ROOT/sim/router" up "$NAME" "${up_args[@]}" | tail -n1)
-"$ROOT/sim/router" exec "$NAME" -- sh -c '
+ADDR=$("$ROOT/sim/router" up "$BENCH_ROUTER" "${up_args[@]}" | tail -n1)
+"$ROOT/sim/router" exec "$BENCH_ROUTER" -- sh -c '
   echo "bench:x:0:0:bench:/:/bin/sh" >> /etc/passwd
   sed -n "s/^admin:/bench:/p" /etc/shadow >> /etc/shadow'
-echo "router $NAME at $ADDR (window ${WINDOW:-default 24576})" >&2
+echo "router $BENCH_ROUTER at $ADDR (window ${WINDOW:-default 24576})" >&2
 
 # --- the rounds: the three uploads interleaved, so that the load of the
 # machine falls on all of them alike.

@@ -1,5 +1,5 @@
 // POSIX side of the host key store: where the file lives, reading it, and
-// the locked, atomic rewrite.
+// the file system calls under the locked, atomic rewrite.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "remote/known_hosts.h"
+#include "remote/known_hosts_file.h"
 
 namespace torlen {
 namespace {
@@ -21,30 +23,6 @@ constexpr std::string_view kFileName = "known_hosts";
 
 Error osError(std::string_view what, const std::string& path, int err) {
   return Error::New(std::string(what) + " " + path + ": " + std::strerror(err));
-}
-
-std::string parentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Creates `dir` and its missing parents with mode 0700; folders that exist
-// keep their modes.
-Error makeFolders(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Error();
-    return osError("не удалось создать каталог", dir, ENOTDIR);
-  }
-  const std::string parent = parentOf(dir);
-  if (parent != dir) {
-    if (Error err = makeFolders(parent)) return err;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return osError("не удалось создать каталог", dir, errno);
-  return Error();
 }
 
 // Reads everything from `fd`.
@@ -70,34 +48,6 @@ Error writeAll(int fd, const std::string& path, std::string_view data) {
       return osError("не удалось записать", path, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
-}
-
-// Writes `data` to a fresh temporary file beside `path` and renames it over
-// `path`, so readers see either the old or the new content, never a part.
-Error replaceFile(const std::string& path, std::string_view data) {
-  const std::string dir = parentOf(path);
-  std::string tmp = path + ".tmp.XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return osError("не удалось создать временный файл в", dir, errno);
-  Error err;
-  if (::fchmod(fd, 0600) != 0) err = osError("не удалось задать права файла", tmp, errno);
-  if (err.ok()) err = writeAll(fd, tmp, data);
-  if (err.ok() && ::fsync(fd) != 0) err = osError("не удалось записать на диск", tmp, errno);
-  if (::close(fd) != 0 && err.ok()) err = osError("не удалось записать", tmp, errno);
-  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0)
-    err = osError("не удалось заменить", path, errno);
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  // Make the rename itself durable; a failure here loses nothing already
-  // visible, so it is not reported.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
   }
   return Error();
 }
@@ -139,35 +89,96 @@ Error readKnownHostsFile(const std::string& path, std::string* content) {
   return err;
 }
 
-Error rewriteKnownHostsFile(
-    const std::string& path,
-    const std::function<Error(const std::string& current, std::string* next)>& edit) {
-  if (Error err = makeFolders(parentOf(path))) return err;
-  const std::string lockPath = path + ".lock";
-  int lockFd;
+namespace known_hosts_file {
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Error makeFolders(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return osError("не удалось создать каталог", dir, ENOTDIR);
+  }
+  const std::string parent = parentOf(dir);
+  if (parent != dir) {
+    if (Error err = makeFolders(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return osError("не удалось создать каталог", dir, errno);
+  return Error();
+}
+
+Error followLinks(const std::string& path, std::string* target) {
+  // As the kernel does, a chain of more than 40 links is taken for a loop.
+  std::string at = path;
+  for (int hop = 0; hop <= 40; ++hop) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      // Not a link, or not there yet: what fails later names it.
+      *target = at;
+      return Error();
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) return osError("не удалось прочитать ссылку", at, errno);
+    if (static_cast<size_t>(n) >= sizeof buf)
+      return osError("не удалось прочитать ссылку", at, ENAMETOOLONG);
+    const std::string to(buf, static_cast<size_t>(n));
+    at = to.starts_with('/') ? to : parentOf(at) + "/" + to;
+  }
+  return osError("не удалось прочитать ссылку", path, ELOOP);
+}
+
+Lock::~Lock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // releases the lock
+}
+
+Error Lock::acquire(const std::string& path) {
+  int fd;
   do {
-    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  } while (lockFd < 0 && errno == EINTR);
-  if (lockFd < 0) return osError("не удалось открыть файл блокировки", lockPath, errno);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("не удалось открыть файл блокировки", path, errno);
+  handle_ = fd;
   int rc;
   do {
-    rc = ::flock(lockFd, LOCK_EX);
+    rc = ::flock(fd, LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    Error err = osError("не удалось заблокировать", lockPath, errno);
-    ::close(lockFd);
+  if (rc != 0) return osError("не удалось заблокировать", path, errno);
+  return Error();
+}
+
+Error replaceFile(const std::string& path, std::string_view data) {
+  const std::string dir = parentOf(path);
+  std::string tmp = path + ".tmp.XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return osError("не удалось создать временный файл в", dir, errno);
+  Error err;
+  if (::fchmod(fd, 0600) != 0) err = osError("не удалось задать права файла", tmp, errno);
+  if (err.ok()) err = writeAll(fd, tmp, data);
+  if (err.ok() && ::fsync(fd) != 0) err = osError("не удалось записать на диск", tmp, errno);
+  if (::close(fd) != 0 && err.ok()) err = osError("не удалось записать", tmp, errno);
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0)
+    err = osError("не удалось заменить", path, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
     return err;
   }
-
-  std::string current;
-  Error err = readKnownHostsFile(path, &current);
-  if (err.ok()) {
-    std::string next = current;
-    err = edit(current, &next);
-    if (err.ok() && next != current) err = replaceFile(path, next);
+  // Make the rename itself durable; a failure here loses nothing already
+  // visible, so it is not reported.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
   }
-  ::close(lockFd);  // releases the lock
-  return err;
+  return Error();
 }
+
+}  // namespace known_hosts_file
 
 }  // namespace torlen

@@ -1,7 +1,8 @@
 // Windows side of the host key store: where the file lives, reading it, and
-// the locked, atomic rewrite.  Paths are UTF-8 outside and wide inside:
-// profile folders are often named in the user's own alphabet
-// (C:\Users\Иван\AppData\Roaming), which no ANSI code page call would reach.
+// the file system calls under the locked, atomic rewrite.  Paths are UTF-8
+// outside and wide inside: profile folders are often named in the user's
+// own alphabet (C:\Users\Иван\AppData\Roaming), which no ANSI code page
+// call would reach.
 // The folder and file get no modes of their own: the user's profile already
 // admits only its owner.
 
@@ -11,6 +12,8 @@
 #include <cwchar>
 
 #include "remote/known_hosts.h"
+#include "remote/known_hosts_file.h"
+#include "util/wintext.h"
 
 namespace torlen {
 namespace {
@@ -18,74 +21,11 @@ namespace {
 constexpr std::string_view kFolderName = "torlen-keenetic-installer";
 constexpr std::string_view kFileName = "known_hosts";
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                                    nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n,
-                      nullptr, nullptr);
-  return s;
-}
-
-// The system's text for `code` (in the system's language), without the
-// trailing period and line break.
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n > 0 && buf != nullptr ? narrow(std::wstring_view(buf, n)) : "";
-  if (buf != nullptr) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "ошибка " + std::to_string(code);
-  return text;
-}
-
 Error osError(std::string_view what, const std::string& path, DWORD err) {
   return Error::New(std::string(what) + " " + path + ": " + systemText(err));
 }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The folder part of `path`; a drive root ("C:\") keeps its separator.
-std::string parentOf(const std::string& path) {
-  const size_t sep = path.find_last_of("\\/");
-  if (sep == std::string::npos) return ".";
-  if (sep == 0 || (sep == 2 && path[1] == ':')) return path.substr(0, sep + 1);
-  return path.substr(0, sep);
-}
-
-// Creates `dir` and its missing parents; folders that exist are left alone.
-Error makeFolders(const std::string& dir) {
-  const DWORD attrs = GetFileAttributesW(widen(dir).c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Error();
-    return osError("не удалось создать каталог", dir, ERROR_DIRECTORY);
-  }
-  const std::string parent = parentOf(dir);
-  if (parent != dir && parent != ".") {
-    if (Error err = makeFolders(parent)) return err;
-  }
-  if (!CreateDirectoryW(widen(dir).c_str(), nullptr)) {
-    const DWORD err = GetLastError();
-    if (err != ERROR_ALREADY_EXISTS) return osError("не удалось создать каталог", dir, err);
-  }
-  return Error();
-}
 
 class Handle {
  public:
@@ -153,35 +93,6 @@ Error moveOver(const std::string& from, const std::string& to) {
   return osError("не удалось заменить", to, err);
 }
 
-// Writes `data` to a fresh temporary file beside `path` and moves it over
-// `path`, so readers see either the old or the new content, never a part.
-Error replaceFile(const std::string& path, std::string_view data) {
-  static std::atomic<unsigned> counter{0};
-  const std::string dir = parentOf(path);
-  std::string tmp;
-  HANDLE raw = INVALID_HANDLE_VALUE;
-  DWORD lastErr = 0;
-  for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-    tmp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
-          std::to_string(counter.fetch_add(1));
-    raw = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    lastErr = GetLastError();
-    if (raw == INVALID_HANDLE_VALUE && lastErr != ERROR_FILE_EXISTS) break;
-  }
-  if (raw == INVALID_HANDLE_VALUE) {
-    return osError("не удалось создать временный файл в", dir, lastErr);
-  }
-  Handle file(raw);
-  Error err = writeAll(file.get(), tmp, data);
-  if (err.ok() && !FlushFileBuffers(file.get()))
-    err = osError("не удалось записать на диск", tmp, GetLastError());
-  if (!file.close() && err.ok()) err = osError("не удалось записать", tmp, GetLastError());
-  if (err.ok()) err = moveOver(tmp, path);
-  if (err) DeleteFileW(widen(tmp).c_str());
-  return err;
-}
-
 }  // namespace
 
 std::string knownHostsPath() {
@@ -226,13 +137,13 @@ Error readKnownHostsFile(const std::string& path, std::string* content) {
     // A missing folder means a missing file, unless something on the way
     // is a file: then nothing can ever be stored there.
     if (err == ERROR_PATH_NOT_FOUND) {
-      for (std::string up = parentOf(path); up != ".";) {
+      for (std::string up = known_hosts_file::parentOf(path); up != ".";) {
         const DWORD attrs = GetFileAttributesW(widen(up).c_str());
         if (attrs != INVALID_FILE_ATTRIBUTES) {
           if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Error();
           return osError("не удалось прочитать", path, ERROR_DIRECTORY);
         }
-        const std::string next = parentOf(up);
+        const std::string next = known_hosts_file::parentOf(up);
         if (next == up) break;
         up = next;
       }
@@ -243,31 +154,123 @@ Error readKnownHostsFile(const std::string& path, std::string* content) {
   return readAll(file.get(), path, content);
 }
 
-Error rewriteKnownHostsFile(
-    const std::string& path,
-    const std::function<Error(const std::string& current, std::string* next)>& edit) {
-  if (Error err = makeFolders(parentOf(path))) return err;
-  const std::string lockPath = path + ".lock";
-  Handle lock(CreateFileW(widen(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!lock.ok()) return osError("не удалось открыть файл блокировки", lockPath, GetLastError());
+namespace known_hosts_file {
+
+std::string parentOf(const std::string& path) {
+  const size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) return ".";
+  if (sep == 0 || (sep == 2 && path[1] == ':')) return path.substr(0, sep + 1);
+  return path.substr(0, sep);
+}
+
+Error makeFolders(const std::string& dir) {
+  const DWORD attrs = GetFileAttributesW(widen(dir).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Error();
+    return osError("не удалось создать каталог", dir, ERROR_DIRECTORY);
+  }
+  const std::string parent = parentOf(dir);
+  if (parent != dir && parent != ".") {
+    if (Error err = makeFolders(parent)) return err;
+  }
+  if (!CreateDirectoryW(widen(dir).c_str(), nullptr)) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) return osError("не удалось создать каталог", dir, err);
+  }
+  return Error();
+}
+
+Error followLinks(const std::string& path, std::string* target) {
+  *target = path;
+  const std::wstring wpath = widen(path);
+  const DWORD attrs = GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return Error();
+  // Opening the link opens the file at its end; the system names that.
+  Handle file(CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.ok()) {
+    return osError("не удалось открыть файл, на который указывает ссылка", path, GetLastError());
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file.get(), name.data(),
+                                              static_cast<DWORD>(name.size()), 0);
+    if (n == 0) {
+      return osError("не удалось открыть файл, на который указывает ссылка", path,
+                     GetLastError());
+    }
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(n);
+  }
+  // The system names it as "\\?\C:\…" or "\\?\UNC\server\…".
+  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view kLocal = L"\\\\?\\";
+  if (name.starts_with(kUnc)) {
+    name = L"\\\\" + name.substr(kUnc.size());
+  } else if (name.starts_with(kLocal)) {
+    name = name.substr(kLocal.size());
+  }
+  *target = narrow(name);
+  return Error();
+}
+
+Lock::~Lock() {
+  if (handle_ == -1) return;
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED at{};
+  UnlockFileEx(h, 0, 1, 0, &at);
+  CloseHandle(h);
+}
+
+Error Lock::acquire(const std::string& path) {
+  const HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return osError("не удалось открыть файл блокировки", path, GetLastError());
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
   // The whole first byte range; waits while another writer holds it.
   OVERLAPPED at{};
-  if (!LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-    return osError("не удалось заблокировать", lockPath, GetLastError());
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    handle_ = -1;
+    return osError("не удалось заблокировать", path, err);
   }
+  return Error();
+}
 
-  std::string current;
-  Error err = readKnownHostsFile(path, &current);
-  if (err.ok()) {
-    std::string next = current;
-    err = edit(current, &next);
-    if (err.ok() && next != current) err = replaceFile(path, next);
+Error replaceFile(const std::string& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  const std::string dir = parentOf(path);
+  std::string tmp;
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  DWORD lastErr = 0;
+  for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
+    tmp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
+          std::to_string(counter.fetch_add(1));
+    raw = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    lastErr = GetLastError();
+    if (raw == INVALID_HANDLE_VALUE && lastErr != ERROR_FILE_EXISTS) break;
   }
-  OVERLAPPED again{};
-  UnlockFileEx(lock.get(), 0, 1, 0, &again);
+  if (raw == INVALID_HANDLE_VALUE) {
+    return osError("не удалось создать временный файл в", dir, lastErr);
+  }
+  Handle file(raw);
+  Error err = writeAll(file.get(), tmp, data);
+  if (err.ok() && !FlushFileBuffers(file.get()))
+    err = osError("не удалось записать на диск", tmp, GetLastError());
+  if (!file.close() && err.ok()) err = osError("не удалось записать", tmp, GetLastError());
+  if (err.ok()) err = moveOver(tmp, path);
+  if (err) DeleteFileW(widen(tmp).c_str());
   return err;
 }
+
+}  // namespace known_hosts_file
 
 }  // namespace torlen

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "remote/known_hosts_file.h"
 #include "util/base64.h"
 
 namespace torlen {
@@ -65,11 +66,14 @@ struct Entry {
   HostKey key;
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The key lines of `content`; lines that cannot be a key entry are skipped.
 std::vector<Entry> parseEntries(std::string_view content) {
   std::vector<Entry> entries;
   int lineNo = 0;
-  size_t pos = 0;
+  // A byte-order mark that an editor put before the first line.
+  size_t pos = content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (pos < content.size()) {
     size_t eol = content.find('\n', pos);
     if (eol == std::string_view::npos) eol = content.size();
@@ -268,6 +272,25 @@ Error checkHostKey(const std::string& path, const std::string& label, const Host
                 "; при следующих подключениях роутер должен предъявить этот же ключ";
   }
   return Error();
+}
+
+Error rewriteKnownHostsFile(
+    const std::string& path,
+    const std::function<Error(const std::string& current, std::string* next)>& edit) {
+  // A store that is a link to another file (one kept with OpenSSH's, say)
+  // stays a link: the file it names is locked and replaced.
+  std::string target;
+  if (Error err = known_hosts_file::followLinks(path, &target)) return err;
+  if (Error err = known_hosts_file::makeFolders(known_hosts_file::parentOf(target))) return err;
+  known_hosts_file::Lock lock;
+  if (Error err = lock.acquire(target + ".lock")) return err;
+
+  std::string current;
+  if (Error err = readKnownHostsFile(target, &current)) return err;
+  std::string next = current;
+  if (Error err = edit(current, &next)) return err;
+  if (next == current) return Error();
+  return known_hosts_file::replaceFile(target, next);
 }
 
 std::string preferredKeyType(const std::string& path, const std::string& label) {

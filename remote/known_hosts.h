@@ -65,7 +65,9 @@ std::string fingerprintSha256(std::string_view blob);
 ///   fingerprint, for the caller to print on standard error.
 /// Lines that are blank, comments, hashed, wildcard or negated patterns,
 /// @cert-authority entries, or have fewer than three fields or a key that is
-/// not valid Base64 never match and are kept as they are.  An unreadable or
+/// not valid Base64 never match and are kept as they are.  A UTF-8
+/// byte-order mark before the first line (a Windows editor's) is skipped
+/// and kept.  An unreadable or
 /// unwritable file gives an error naming it.
 Error checkHostKey(const std::string& path, const std::string& label, const HostKey& key,
                    std::string* announce);
@@ -87,21 +89,24 @@ std::string hostKeyAlgorithmsFor(std::string_view keyType);
 /// libssh2 lacks are dropped by libssh2_session_method_pref itself.
 std::string hostKeyMethodPref(std::string_view storedType);
 
-// --- Platform layer (known_hosts-posix.cc, known_hosts-win32.cc) -----------
+// --- The file -------------------------------------------------------------
 
 /// Paths are UTF-8 on every platform.
 ///
 /// Reads the whole file at `path` into *content.  A missing file is no error
-/// and gives "".  Failures name the file.
+/// and gives "".  Failures name the file.  (known_hosts-posix.cc,
+/// known_hosts-win32.cc)
 Error readKnownHostsFile(const std::string& path, std::string* content);
 
-/// Rewrites the file at `path` under the exclusive lock "<path>.lock":
-/// creates the folder (mode 0700) when missing, reads the current content
-/// ("" when missing) and hands it to `edit`, which fills *next (preset to the
-/// current content).  When `edit` fails, its error is returned unchanged and
-/// nothing is written; when *next differs from the current content, it is
-/// written to a temporary file in the same folder (mode 0600), flushed to
-/// disk and renamed over `path`.
+/// Rewrites the store at `path`.  When `path` is a symbolic link, the file
+/// it leads to is what is rewritten, and the link stays.  Under the
+/// exclusive lock "<file>.lock": creates the folder (mode 0700) when
+/// missing, reads the current content ("" when missing) and hands it to
+/// `edit`, which fills *next (preset to the current content).  When `edit`
+/// fails, its error is returned unchanged and nothing is written; when
+/// *next differs from the current content, it is written to a temporary
+/// file in the same folder (mode 0600), flushed to disk and renamed over
+/// the file.
 Error rewriteKnownHostsFile(
     const std::string& path,
     const std::function<Error(const std::string& current, std::string* next)>& edit);

@@ -97,6 +97,67 @@ TEST_F(CheckHostKeyTest, FolderAndFileAreTheOwnersAlone) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A store that is a symbolic link (to a file kept with OpenSSH's, say) is
+// written through: the link stays, the file it leads to gets the key, and
+// the lock and temporary files are made beside that file.
+TEST_F(CheckHostKeyTest, LinkedStoreIsWrittenThrough) {
+  const std::string old = "10.0.0.1 ssh-ed25519 " + std::string(kEd25519B) + "\n";
+  const std::string added = "192.168.1.1 ssh-ed25519 " + std::string(kEd25519A) + "\n";
+  const fs::path elsewhere = dir_.path() / "ssh";
+  const struct {
+    const char* name;
+    fs::path link;      // what the store path links to
+    fs::path target;    // the file at the end of the links
+    bool targetExists;
+    fs::path hop = {};  // a link on the way, when not empty
+  } cases[] = {
+      {"relative, same folder", "real_hosts", folder() / "real_hosts", true},
+      {"absolute, other folder", elsewhere / "known_hosts", elsewhere / "known_hosts", true},
+      {"through a second link", "../chain", elsewhere / "known_hosts", true, folder() / ".." / "chain"},
+      {"to a file not made yet", elsewhere / "new_hosts", elsewhere / "new_hosts", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::remove_all(elsewhere);
+    fs::create_directories(folder());
+    fs::create_directories(elsewhere);
+    if (c.targetExists) writeFile(c.target, old);
+    if (!c.hop.empty()) fs::create_symlink(c.target, c.hop);
+    fs::create_symlink(c.link, file());
+
+    std::string announce;
+    ASSERT_EQ(checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce),
+              Error());
+    EXPECT_NE(announce, "");
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), c.link);
+    EXPECT_EQ(readFile(c.target), (c.targetExists ? old : "") + added);
+    EXPECT_TRUE(fs::exists(c.target.string() + ".lock"));
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(c.target.parent_path()))
+      beside.insert(entry.path().filename().string());
+    for (const std::string& name : beside) EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+
+    // Read through the link too: the same key is trusted, another refused.
+    ASSERT_EQ(checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce),
+              Error());
+    EXPECT_EQ(announce, "");
+    EXPECT_FALSE(checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519B), &announce).ok());
+  }
+}
+
+// A link that leads back to itself can never be written: an error naming it.
+TEST_F(CheckHostKeyTest, LinkLoopIsAnErrorNamingIt) {
+  fs::create_directories(folder());
+  fs::create_symlink("known_hosts", file());
+  std::string announce;
+  Error err = checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.text().find(file()), std::string::npos) << err.text();
+  EXPECT_TRUE(fs::is_symlink(file()));
+}
+
 // Several installers storing keys for different routers at the same time
 // must all keep their keys.
 TEST_F(CheckHostKeyTest, ConcurrentWritersKeepEveryKey) {

@@ -106,6 +106,39 @@ TEST_F(CheckHostKeyTest, CyrillicProfileFolder) {
   EXPECT_EQ(names, (std::set<std::string>{"known_hosts", "known_hosts.lock"}));
 }
 
+// A store that is a symbolic link is written through, as on POSIX: the
+// link stays, the file it names gets the key.  Skipped where the account
+// may not make links (Windows without developer mode or the privilege),
+// and under Wine, whose links no file call follows.
+TEST_F(CheckHostKeyTest, LinkedStoreIsWrittenThrough) {
+  const fs::path real = dir_.path() / fromUtf8("Пётр") / "known_hosts";
+  const std::string old = "10.0.0.1 ssh-ed25519 " + std::string(kEd25519B) + "\n";
+  writeFile(real, old);
+  fs::create_directories(folder());
+  if (!CreateSymbolicLinkW(fromUtf8(file()).wstring().c_str(), real.wstring().c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here: error " << GetLastError();
+  }
+  // Wine 8 reports success but makes something that no later call sees as
+  // a link (its attributes cannot even be read).
+  const DWORD made = GetFileAttributesW(fromUtf8(file()).wstring().c_str());
+  if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "the system made no link it can read back";
+  }
+
+  std::string announce;
+  ASSERT_EQ(checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce),
+            Error());
+  EXPECT_NE(announce, "");
+  const DWORD attrs = GetFileAttributesW(fromUtf8(file()).wstring().c_str());
+  ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attrs & FILE_ATTRIBUTE_REPARSE_POINT) << "the link was replaced by a file";
+  EXPECT_EQ(readFile(real), old + "192.168.1.1 ssh-ed25519 " + std::string(kEd25519A) + "\n");
+  ASSERT_EQ(checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce),
+            Error());
+  EXPECT_EQ(announce, "");
+}
+
 // Several installers storing keys for different routers at the same time
 // must all keep their keys.  Each thread opens the lock file itself, so
 // they exclude each other as separate processes would.

@@ -198,6 +198,33 @@ TEST_F(CheckHostKeyTest, ChangedKeyIsRefused) {
   }
 }
 
+// A store saved by a Windows editor starts with a UTF-8 byte-order mark:
+// the first line is still an entry, and the mark stays where it was.
+TEST_F(CheckHostKeyTest, ByteOrderMarkBeforeTheFirstLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string first = "192.168.1.1 ssh-ed25519 " + std::string(kEd25519A) + "\n";
+  const std::string content = bom + first;
+  writeFile(file(), content);
+  std::string announce = "stale";
+
+  EXPECT_EQ(checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce),
+            Error());
+  EXPECT_EQ(announce, "");
+  EXPECT_EQ(preferredKeyType(file(), "192.168.1.1"), "ssh-ed25519");
+
+  Error refused = checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519B), &announce);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.text().find("удалите строку 1 из " + file()), std::string::npos)
+      << refused.text();
+  EXPECT_EQ(readFile(file()), content);
+
+  ASSERT_EQ(checkHostKey(file(), "10.0.0.1", keyOf("ssh-ed25519", kEd25519B), &announce),
+            Error());
+  EXPECT_NE(announce, "");
+  EXPECT_EQ(readFile(file()),
+            content + "10.0.0.1 ssh-ed25519 " + std::string(kEd25519B) + "\n");
+}
+
 TEST_F(CheckHostKeyTest, PortsAreSeparateRouters) {
   std::string announce;
   ASSERT_EQ(

@@ -1,3 +1,5 @@
+// POSIX sockets: the system calls under connectTcp, the service lookup,
+// and a waker made of a pipe.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,37 +11,14 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <future>
-#include <memory>
-#include <thread>
 
-#include "remote/net.h"
+#include "remote/net_platform.h"
 
 namespace torlen {
+namespace net_platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string describeErrno(int e) {
-  switch (e) {
-    case ECONNREFUSED: return "соединение отклонено";
-    case ETIMEDOUT: return "время ожидания истекло";
-    case EHOSTUNREACH: return "узел недоступен";
-    case ENETUNREACH: return "сеть недоступна";
-    case ECONNRESET: return "соединение сброшено";
-    case EADDRNOTAVAIL: return "адрес недоступен";
-    default: return std::strerror(e);
-  }
-}
-
-struct Resolution {
-  int rc = 0;
-  addrinfo* list = nullptr;
-  ~Resolution() {
-    if (list) freeaddrinfo(list);
-  }
-};
-
+// Waits for a non-blocking connect to finish; 0 or the errno.
 int waitConnected(int fd, Clock::time_point deadline) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -59,58 +38,49 @@ int waitConnected(int fd, Clock::time_point deadline) {
 
 }  // namespace
 
-Error connectTcp(const std::string& host, const std::string& port,
-                 std::chrono::milliseconds limit, SocketHandle* out) {
-  const auto deadline = Clock::now() + limit;
-  const std::string where = host + ":" + port;
-  const std::string timeout_text =
-      "подключение к " + where + ": время ожидания истекло (" +
-      std::to_string(limit.count() / 1000) + " с)";
+const int kWordedCodes[kWordedCount] = {ECONNREFUSED, ETIMEDOUT,  EHOSTUNREACH,
+                                        ENETUNREACH,  ECONNRESET, EADDRNOTAVAIL};
 
-  // getaddrinfo has no time limit of its own: it runs on a helper thread
-  // that is left behind if the deadline passes first.
-  auto res = std::make_shared<Resolution>();
-  std::promise<void> done;
-  std::future<void> resolved = done.get_future();
-  std::thread([res, host, port, p = std::move(done)]() mutable {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    res->rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res->list);
-    p.set_value();
-  }).detach();
-  if (resolved.wait_until(deadline) != std::future_status::ready) {
-    return Error::New(timeout_text);
-  }
-  if (res->rc != 0) {
-    return Error::New("подключение к " + where + ": адрес не найден (" +
-                      gai_strerror(res->rc) + ")");
-  }
+int startSockets() { return 0; }
 
-  int last = ECONNREFUSED;
-  for (addrinfo* ai = res->list; ai != nullptr; ai = ai->ai_next) {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = errno;
-      continue;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
-    int err = rc == 0 ? 0 : errno;
-    if (err == EINPROGRESS) err = waitConnected(fd, deadline);
-    if (err == 0) {
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      *out = fd;
-      return Error();
-    }
-    ::close(fd);
-    last = err;
-    if (err == ETIMEDOUT) return Error::New(timeout_text);
+std::string errorText(int code) { return std::strerror(code); }
+
+int resolve(const std::string& host, const std::string& port, std::vector<Address>* out) {
+  addrinfo* list = nullptr;
+  addrinfo hints{};
+  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  for (const addrinfo* ai = rc == 0 ? list : nullptr; ai != nullptr; ai = ai->ai_next) {
+    out->push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                    std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen)});
   }
-  return Error::New("подключение к " + where + ": " + describeErrno(last));
+  if (list != nullptr) freeaddrinfo(list);
+  return rc;
 }
+
+std::string resolverText(int code) { return gai_strerror(code); }
+
+int connectAddress(const Address& address, Clock::time_point deadline, SocketHandle* out) {
+  int fd = socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+  if (fd < 0) return errno;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int rc = connect(fd, reinterpret_cast<const sockaddr*>(address.addr.data()),
+                   static_cast<socklen_t>(address.addr.size()));
+  int err = rc == 0 ? 0 : errno;
+  if (err == EINPROGRESS) err = waitConnected(fd, deadline);
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  *out = fd;
+  return 0;
+}
+
+}  // namespace net_platform
 
 int lookupService(const std::string& name) {
   // Not thread-safe by POSIX; the installer resolves once, on the main

@@ -1,21 +1,17 @@
-// Windows sockets: Winsock start-up, the bounded connect, the system's
-// errors in the installer's words, and a waker made of a loopback socket
-// pair, since select() on Windows waits on sockets only.
+// Windows sockets: Winsock start-up, the system calls under connectTcp,
+// the service lookup, and a waker made of a loopback socket pair, since
+// select() on Windows waits on sockets only.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <future>
-#include <memory>
-#include <mutex>
-#include <thread>
-
-#include "remote/net.h"
+#include "remote/net_platform.h"
+#include "util/wintext.h"
 
 namespace torlen {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using net_platform::Clock;
 
 // Winsock is started once for the whole process and never stopped: sockets
 // may be in use until the process ends.
@@ -25,62 +21,6 @@ bool startWinsock() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return started;
-}
-
-// The system's own text for a Winsock or Windows error code, in UTF-8,
-// without the trailing period and line break.
-std::string systemText(int code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0,
-      nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    const int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n),
-                                        nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len,
-                        nullptr, nullptr);
-  }
-  if (buf != nullptr) LocalFree(buf);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-          text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "ошибка " + std::to_string(code);
-  return text;
-}
-
-std::string describeError(int e) {
-  switch (e) {
-    case WSAECONNREFUSED: return "соединение отклонено";
-    case WSAETIMEDOUT: return "время ожидания истекло";
-    case WSAEHOSTUNREACH: return "узел недоступен";
-    case WSAENETUNREACH: return "сеть недоступна";
-    case WSAECONNRESET: return "соединение сброшено";
-    case WSAEADDRNOTAVAIL: return "адрес недоступен";
-    default: return systemText(e);
-  }
-}
-
-struct Resolution {
-  int rc = 0;
-  ADDRINFOW* list = nullptr;
-  ~Resolution() {
-    if (list) FreeAddrInfoW(list);
-  }
-};
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                                    nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
 }
 
 // Waits for a non-blocking connect to finish; 0 or the Winsock error.
@@ -170,68 +110,57 @@ bool loopbackPair(SOCKET* readEnd, SOCKET* writeEnd) {
 
 }  // namespace
 
-Error connectTcp(const std::string& host, const std::string& port,
-                 std::chrono::milliseconds limit, SocketHandle* out) {
-  const auto deadline = Clock::now() + limit;
-  const std::string where = host + ":" + port;
-  const std::string timeout_text =
-      "подключение к " + where + ": время ожидания истекло (" +
-      std::to_string(limit.count() / 1000) + " с)";
-  if (!startWinsock()) {
-    return Error::New("подключение к " + where + ": " +
-                      describeError(WSASYSNOTREADY));
-  }
+namespace net_platform {
 
-  // GetAddrInfoW has no time limit of its own: it runs on a helper thread
-  // that is left behind if the deadline passes first.
-  auto res = std::make_shared<Resolution>();
-  std::promise<void> done;
-  std::future<void> resolved = done.get_future();
-  std::thread([res, whost = widen(host), wport = widen(port),
-               p = std::move(done)]() mutable {
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    res->rc = GetAddrInfoW(whost.c_str(), wport.c_str(), &hints, &res->list);
-    p.set_value();
-  }).detach();
-  if (resolved.wait_until(deadline) != std::future_status::ready) {
-    return Error::New(timeout_text);
-  }
-  if (res->rc != 0) {
-    return Error::New("подключение к " + where + ": адрес не найден (" +
-                      systemText(res->rc) + ")");
-  }
+const int kWordedCodes[kWordedCount] = {WSAECONNREFUSED, WSAETIMEDOUT,  WSAEHOSTUNREACH,
+                                        WSAENETUNREACH,  WSAECONNRESET, WSAEADDRNOTAVAIL};
 
-  int last = WSAECONNREFUSED;
-  for (ADDRINFOW* ai = res->list; ai != nullptr; ai = ai->ai_next) {
-    // Not inherited by programs the installer might start.
-    SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
-                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
-      last = WSAGetLastError();
-      continue;
-    }
-    setNonBlocking(s);
-    int err = 0;
-    if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-      err = WSAGetLastError();
-      if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) err = waitConnected(s, deadline);
-    }
-    if (err == 0) {
-      int one = 1;
-      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
-                 sizeof one);
-      *out = static_cast<SocketHandle>(s);
-      return Error();
-    }
-    closesocket(s);
-    last = err;
-    if (err == WSAETIMEDOUT) return Error::New(timeout_text);
+int startSockets() { return startWinsock() ? 0 : WSASYSNOTREADY; }
+
+std::string errorText(int code) { return systemText(static_cast<unsigned long>(code)); }
+
+int resolve(const std::string& host, const std::string& port, std::vector<Address>* out) {
+  ADDRINFOW hints{};
+  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  ADDRINFOW* list = nullptr;
+  const int rc = GetAddrInfoW(widen(host).c_str(), widen(port).c_str(), &hints, &list);
+  if (rc != 0) return rc;
+  for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
+    const auto* bytes = reinterpret_cast<const char*>(ai->ai_addr);
+    out->push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                    std::string(bytes, bytes + ai->ai_addrlen)});
   }
-  return Error::New("подключение к " + where + ": " + describeError(last));
+  FreeAddrInfoW(list);
+  return 0;
 }
+
+std::string resolverText(int code) { return systemText(static_cast<unsigned long>(code)); }
+
+int connectAddress(const Address& address, Clock::time_point deadline, SocketHandle* out) {
+  // Not inherited by programs the installer might start.
+  SOCKET s = WSASocketW(address.family, address.socktype, address.protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return WSAGetLastError();
+  setNonBlocking(s);
+  int err = 0;
+  if (connect(s, reinterpret_cast<const sockaddr*>(address.addr.data()),
+              static_cast<int>(address.addr.size())) != 0) {
+    err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) err = waitConnected(s, deadline);
+  }
+  if (err != 0) {
+    closesocket(s);
+    return err;
+  }
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  *out = static_cast<SocketHandle>(s);
+  return 0;
+}
+
+}  // namespace net_platform
 
 int lookupService(const std::string& name) {
   // Windows reads its own services file (system32\drivers\etc\services);

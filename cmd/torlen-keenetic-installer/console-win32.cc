@@ -20,6 +20,7 @@
 #include <string>
 
 #include "cmd/torlen-keenetic-installer/console.h"
+#include "util/wintext.h"
 
 namespace torlen::console {
 namespace {
@@ -100,11 +101,7 @@ bool readConsoleLine(HANDLE h, std::string& line) {
   if (wide.size() >= 2 && wide[wide.size() - 2] == L'\r' && wide.back() == L'\n') {
     wide.erase(wide.size() - 2, 1);
   }
-  const int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  line.resize(static_cast<size_t>(len));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(), len,
-                      nullptr, nullptr);
+  line = narrow(wide);
   return true;
 }
 
@@ -125,15 +122,6 @@ void pauseBeforeClosing() {
   std::string line;
   while (isConsole(in) && readConsoleLine(in, line) && (line.empty() || line.back() != '\n')) {
   }
-}
-
-std::string narrow(const wchar_t* w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  s.pop_back();  // the terminating zero
-  return s;
 }
 
 // A standard handle that is missing would leave the operator's lines
@@ -272,7 +260,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
-  for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i]));
+  for (int i = 0; i < n; ++i) args.push_back(narrow(std::wstring_view(wide[i])));
   LocalFree(wide);
   return args;
 }

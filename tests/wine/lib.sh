@@ -17,6 +17,7 @@
 WINE_EXE=${1:-}
 LINUX_INSTALLER=${2:-}
 . "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/fresh.sh"
 
 WINE_USER=Иван
 WINE_STORE="C:\\users\\$WINE_USER\\AppData\\Roaming\\torlen-keenetic-installer\\known_hosts"
@@ -27,6 +28,8 @@ wine_start() {
     [ "${CI:-}" = true ] && fail "no Windows installer at '${WINE_EXE}' (scripts/build-windows builds it)"
     sim_skip "no Windows installer at '${WINE_EXE}' (scripts/build-windows builds it)"
   fi
+  [ -z "$(wine_stale "$WINE_EXE")" ] \
+    || fail "$WINE_EXE is older than its sources: scripts/build-windows builds it again"
   if ! command -v wine >/dev/null; then
     [ "${CI:-}" = true ] && fail "wine is missing (scripts/setup installs wine64)"
     sim_skip "wine is missing (scripts/setup installs wine64)"

@@ -12,6 +12,9 @@ fi
 command -v wine >/dev/null || { [ "${CI:-}" = true ] && fail "wine is missing"; skip "wine is missing"; }
 mapfile -t exes < <(find "$build" -name '*_tests.exe' | sort)
 [ "${#exes[@]}" -gt 0 ] || fail "no *_tests.exe under $build"
+. "$(dirname "$0")/fresh.sh"
+stale=$(wine_stale "${exes[@]}")
+[ -z "$stale" ] || fail "older than their sources (scripts/build-windows builds them again): $stale"
 
 tmp=$(mktemp -d "/tmp/wine-unit.XXXXXX")
 mkdir -m 700 "$tmp/run"
