@@ -212,6 +212,8 @@ bool readByte(int fd, char& c) {
   return ReadFile(h, &c, 1, &n, nullptr) && n == 1;
 }
 
+size_t lineLimit(int) { return 0; }
+
 EchoOff::EchoOff(int fd) : fd_(fd) {
   HANDLE h = handleOf(fd);
   DWORD mode;
