@@ -42,7 +42,12 @@ std::unique_ptr<Shell> startShell(std::unique_ptr<Channel> sess, ShellTimings ti
   std::this_thread::sleep_for(kBeforeExecSh);
   (void)sh->session().write("exec sh\n");
   std::this_thread::sleep_for(kAfterExecSh);
-  (void)sh->session().write("stty -echo 2>/dev/null\n");
+  // With echo the shell's prompts go: a prompt printed late (a PS1 that
+  // runs a command) would land at the front of the next command's output.
+  // Without a prompt ash prints nothing between two commands once echo is
+  // off (its line editor, which adds a cursor query to the prompt, is not
+  // used then).
+  (void)sh->session().write("stty -echo 2>/dev/null; PS1= PS2=\n");
   std::this_thread::sleep_for(kAfterStty);
   sh->drainFor(kInitialDiscard);
   return sh;

@@ -187,8 +187,8 @@ class Shell {
 
 /// Opens the terminal session on the connection, leaves the router's
 /// command interface for its POSIX shell ("exec sh"), turns the terminal's
-/// echo off and throws away what the switch printed (2.6 s of fixed
-/// waits).  Failures to open the session carry the SSH layer's words.
+/// echo and the shell's prompts off and throws away what the switch
+/// printed (2.6 s of fixed waits).  Failures to open the session carry the SSH layer's words.
 std::pair<std::unique_ptr<Shell>, Error> newShell(Connection& connection);
 
 /// The same dialogue on a session channel already opened.

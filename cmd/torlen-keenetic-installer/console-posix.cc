@@ -53,6 +53,15 @@ bool readByte(int fd, char& c) {
   }
 }
 
+size_t lineLimit(int fd) {
+  termios t;
+  if (!isTerminal(fd) || tcgetattr(fd, &t) != 0 || !(t.c_lflag & ICANON)) return 0;
+  // Linux's line discipline holds 4,096 bytes, the last kept for the line
+  // end: of a longer line it hands over the first 4,095 bytes and the line
+  // feed, however much was typed.
+  return 4095;
+}
+
 EchoOff::EchoOff(int fd) : fd_(fd) {
   termios t;
   if (!isTerminal(fd) || tcgetattr(fd, &t) != 0) return;

@@ -200,6 +200,10 @@ bool readByte(int fd, char& c) {
   return ReadFile(h, &c, 1, &n, nullptr) && n == 1;
 }
 
+// readConsoleLine joins the parts of a long line; Wine's console keeps a
+// line of any length (tests/wine/install_prompts.sh pastes 5,000 bytes).
+size_t lineLimit(int) { return 0; }
+
 EchoOff::EchoOff(int fd) : fd_(fd) {
   HANDLE h = handleOf(fd);
   DWORD mode;

@@ -11,6 +11,7 @@
 // reaction itself may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,12 @@ void printLine(std::string_view text);
 /// wait).  Console input arrives as UTF-8.  False at the end of input or on
 /// a read error.
 bool readByte(int fd, char& c);
+
+/// The most bytes of one line that the terminal at `fd` hands to a reader
+/// while its own line editing is on.  What is typed beyond that is dropped
+/// without a word, so a line that reached the limit may have lost its end.
+/// 0 when `fd` is no terminal or its lines have no such limit.
+size_t lineLimit(int fd);
 
 /// Turns echo off on `fd` while it lives, when `fd` is a terminal; does
 /// nothing otherwise.  The terminal is put back exactly as it was when the

@@ -292,6 +292,11 @@ TEST(EntryTest, ProbeReceivesValues) {
       {{"-debug", "-debug=F", "-presets", "false", "-debug"}, "h\np\n\n",
        prompts3 + runLine("h", "22", "admin", "p", "", true, true, false), "",
        0, ""},
+      // Off a terminal a line has no length limit.
+      {{"-host", "h", "-password", "p"}, std::string(5000, 'l') + "\n",
+       std::string(kBundlePrompt) +
+           runLine("h", "22", "admin", "p", std::string(5000, 'l'), true, true, false),
+       "", 0, ""},
       // An error from the sequence becomes the error line, status 1.
       {{"-host", "fail", "-password", "p", "-bundle", "b"}, "",
        runLine("fail", "22", "admin", "p", "b", true, true, false),
@@ -420,6 +425,53 @@ TEST_F(TerminalTest, PasswordIsNotEchoedAndLineFeedFollows) {
             "debug=false\r\n");
   EXPECT_EQ(exitStatus(), 0);
   EXPECT_TRUE(asBefore());
+}
+
+// The terminal's line editing keeps at most 4,095 bytes of a line and
+// drops the rest without a word (Linux's canonical mode, also with echo
+// off): an answer that reaches the limit is refused with the option that
+// takes the value at any length; one byte less arrives whole.  The limit
+// is in bytes: the Cyrillic letter counts two.
+TEST_F(TerminalTest, AnswerReachingTheLineLimitIsRefused) {
+  auto answerOf = [](size_t bytes) {
+    std::string s = "torlen://import/ж";
+    s.resize(bytes, 'x');
+    return s;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* prompt;
+    const char* option;
+    size_t bytes;
+    bool whole;
+  };
+  const Case cases[] = {
+      {{"-host", "h", "-password", "p"}, kBundlePrompt, "-bundle", 4094, true},
+      {{"-host", "h", "-password", "p"}, kBundlePrompt, "-bundle", 4095, false},
+      {{"-host", "h", "-password", "p"}, kBundlePrompt, "-bundle", 5000, false},
+      {{"-host", "h", "-bundle", "b"}, kPasswordPrompt, "-password", 4094, true},
+      {{"-host", "h", "-bundle", "b"}, kPasswordPrompt, "-password", 5000, false},
+      {{"-password", "p", "-bundle", "b"}, kHostPrompt, "-host", 4095, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.bytes));
+    const std::string answer = answerOf(c.bytes);
+    start(c.args);
+    readUntil(c.prompt);
+    type(answer + "\r");
+    if (c.whole) {
+      const bool password = std::string(c.option) == "-password";
+      readUntil(std::string(password ? " password=" : " bundle=") + quote(answer) + " ");
+      EXPECT_EQ(exitStatus(), 0);
+    } else {
+      readUntil("✗ ответ дошёл до предела строки терминала (4095 байт) и мог быть "
+                "обрезан — передайте значение параметром " + std::string(c.option) +
+                "\r\n");
+      EXPECT_EQ(exitStatus(), 1);
+      EXPECT_EQ(transcript_.find("run host="), std::string::npos) << quote(transcript_);
+    }
+    EXPECT_TRUE(asBefore());
+  }
 }
 
 TEST_F(TerminalTest, CtrlCLeavesTerminalAsItWas) {

@@ -28,12 +28,22 @@ int main(int argc, char** argv) {
     console::writeAll(console::kStderr, line);
   });
 
-  prompt(o.host, "Адрес роутера (IP)", false);
-  prompt(o.password, "Пароль admin роутера", true);
-  prompt(o.bundle,
-         "Ссылка подписки torlen://… (можно пропустить и импортировать в "
-         "панели)",
-         false);
+  const struct {
+    std::string& value;
+    const char* label;
+    bool secret;
+    const char* option;
+  } questions[] = {
+      {o.host, "Адрес роутера (IP)", false, "-host"},
+      {o.password, "Пароль admin роутера", true, "-password"},
+      {o.bundle,
+       "Ссылка подписки torlen://… (можно пропустить и импортировать в "
+       "панели)",
+       false, "-bundle"},
+  };
+  for (const auto& q : questions) {
+    if (Error err = prompt(q.value, q.label, q.secret, q.option)) fatal(err.text());
+  }
   if (o.host.empty() || o.password.empty()) {
     fatal("нужны адрес роутера и пароль");
   }

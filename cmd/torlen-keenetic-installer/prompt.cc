@@ -17,18 +17,29 @@ std::string readLine(int in) {
   return line;
 }
 
-void prompt(std::string& value, std::string_view label, bool secret, int in,
-            int out) {
-  if (!value.empty()) return;
+Error prompt(std::string& value, std::string_view label, bool secret,
+             std::string_view option, int in, int out) {
+  if (!value.empty()) return Error();
   std::string line;
+  size_t limit = 0;
   {
     // Echo goes off before the label appears, so nothing the operator types
     // after seeing it can be echoed.
     std::optional<console::EchoOff> echoOff;
     if (secret) echoOff.emplace(in);
+    limit = console::lineLimit(in);
     console::writeAll(out, std::string(label) + ": ");
     line = readLine(in);
     if (echoOff && echoOff->active()) console::writeAll(out, "\n");
+  }
+  // Of a longer line the terminal keeps the limit's worth and the line
+  // end, just as of a line exactly that long: both are refused.
+  std::string_view body = line;
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  if (limit != 0 && body.size() >= limit) {
+    return Error::New("ответ дошёл до предела строки терминала (" + std::to_string(limit) +
+                      " байт) и мог быть обрезан — передайте значение параметром " +
+                      std::string(option));
   }
   if (secret) {
     // A password may begin or end with blanks: only the line end goes.
@@ -38,6 +49,7 @@ void prompt(std::string& value, std::string_view label, bool secret, int in,
   } else {
     value = std::string(trimSpace(line));
   }
+  return Error();
 }
 
 std::string errorLine(std::string_view message) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cmd/torlen-keenetic-installer/console.h"
+#include "util/error.h"
 
 namespace torlen {
 
@@ -19,9 +20,16 @@ std::string readLine(int in);
 /// and stores it without surrounding white space, also when that leaves it
 /// empty.  When `secret`, only the line end (LF or CR LF) is removed, and
 /// when `in` is a terminal, the typed characters are not echoed and a line
-/// feed is written to `out` after the line.  Never fails.
-void prompt(std::string& value, std::string_view label, bool secret,
-            int in = console::kStdin, int out = console::kStdout);
+/// feed is written to `out` after the line.
+///
+/// A terminal whose line editing keeps only so many bytes of a line
+/// (console::lineLimit) drops the end of a longer one, pasted or typed,
+/// without a word.  An answer that reached that limit is therefore refused:
+/// `value` stays empty and the error names the command-line `option` (such
+/// as "-bundle") that takes the value at any length.  No other failure.
+Error prompt(std::string& value, std::string_view label, bool secret,
+             std::string_view option, int in = console::kStdin,
+             int out = console::kStdout);
 
 /// The error line for `message`: "✗ <message>\n".
 std::string errorLine(std::string_view message);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # "exec sh" gives BusyBox ash with the router's PATH; the terminal carries 1,000-character lines
-# and byte 4 ends a program's input; the tools the installer types are there.
+# and byte 4 ends a program's input; the tools the installer types are there; a slow prompt can
+# be switched on.
 set -uo pipefail
 . "$(dirname "$0")/../lib.sh"
 sim_require
@@ -84,4 +85,21 @@ sim_run "curl -s -o /dev/null -w '%{http_code}' --max-time 5 -X POST -H 'X-A: b'
 step "exit in the shell ends the session"
 sim_session_send_line "exit"
 sim_session_wait_end 5 || fail "session still open after exit"
+
+step "fault prompt-delay: the shell of a later exec sh prints each prompt that late"
+sim_fault sim-shell prompt-delay 1500 >/dev/null || fail "fault prompt-delay 1500"
+sim_session_open "$addr"
+sim_session_expect "(config)> "
+sim_session_send_line "exec sh"
+sim_session_expect "/ # " 10
+t0=$(date +%s%N)
+sim_session_send_line 'stty -echo; echo "SLOW""1"'
+sim_session_expect "SLOW1"
+sim_session_expect "/ # " 10
+elapsed=$(( ($(date +%s%N) - t0) / 1000000 ))
+[ "$elapsed" -ge 1500 ] || fail "the prompt came ${elapsed} ms after the command was typed"
+sim_session_send_line "exit"
+sim_session_wait_end 5 || fail "session still open after exit"
+sim_fault sim-shell prompt-delay off >/dev/null || fail "fault prompt-delay off"
+sim_exec sim-shell test ! -e /sim/prompt-delay || fail "prompt-delay off left /sim/prompt-delay"
 pass

@@ -1,7 +1,9 @@
 # The Windows installer under Wine asks for everything: the address, the
 # password and a link answered through standard input, then a full
 # installation whose link the service stores byte for byte, and the router's
-# key stored under the Cyrillic profile folder.
+# key stored under the Cyrillic profile folder.  A link of 5,000 bytes pasted
+# at the console arrives whole: Wine's console keeps no line limit of its
+# own (a Linux terminal keeps 4,095 bytes).
 . "$(dirname "$0")/lib.sh"
 wine_start
 sim_up w-prompts
@@ -32,4 +34,16 @@ read_config w-prompts
 expect_eq "${CONF[subscription]-absent}" "$link" "config: $CONFIG"
 expect_eq "${CONF[auto_start]-absent}" true "config: $CONFIG"
 expect_eq "$(import_body_files w-prompts)" ""
+
+step "a 5,000-byte link pasted at the console arrives whole"
+long=$(printf 'torlen://import/ж%04982d' 0)
+[ "$(printf '%s' "$long" | wc -c)" = 5000 ] || fail "the test link is not 5,000 bytes"
+rc=0
+python3 "$(dirname "$0")/pty_dialog.py" "$E2E_TMP/transcript" \
+  --expect "Ссылка подписки torlen://… (можно пропустить и импортировать в панели):" \
+  --send "$long\r" --expect "Нажмите Enter, чтобы закрыть окно…" --send '\r' \
+  -- "$INSTALLER" -host "$addr" -password "$SIM_PASSWORD" || rc=$?
+expect_eq "$rc" 0 "exit status; transcript: $(tail -c 2000 "$E2E_TMP/transcript")"
+read_config w-prompts
+expect_eq "${CONF[subscription]-absent}" "$long" "config: $CONFIG"
 pass
