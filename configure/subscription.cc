@@ -1,5 +1,6 @@
 #include "configure/subscription.h"
 
+#include "remote/upload.h"
 #include "util/text.h"
 
 namespace torlen {
@@ -55,13 +56,13 @@ Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   CommandResult clean = sh.run("rm -f " + std::string(kBodyPaths[0]) + " " +
                                std::string(kBodyPaths[1]));
   if (clean.err) return clean.err;
-  const UploadOptions upload{.private_file = true, .check_size = true};
+  const UploadOptions options{.private_file = true, .check_size = true};
   std::string_view path = kBodyPaths[0];
-  Error first = sh.streamFile(body, path, upload);
+  Error first = upload(sh, body, path, options);
   if (first) {
-    if (sh.broken()) return first;
+    if (outOfStep(first)) return first;
     path = kBodyPaths[1];
-    if (sh.streamFile(body, path, upload)) return first;
+    if (upload(sh, body, path, options)) return first;
   }
   // curl may take up to 60 s: the exchange waits longer than that.
   CommandResult r = sh.run(

@@ -93,7 +93,7 @@ TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
   }
   int status = 0;
   const std::string out = commandOutput(
-      "PATH='" + dir.path() + "' /bin/busybox sh -c '" +
+      "PATH='" + dir.path().string() + "' /bin/busybox sh -c '" +
           [] {
             std::string q;
             for (char c : prerequisitesCommand()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
