@@ -133,7 +133,7 @@ TEST_F(StreamFileFromSourceTraced, AFailingOrMismeasuredSourceEndsTheData) {
   struct Case {
     const char* name;
     size_t bytes;       // what the source holds
-    size_t announced;   // the size passed to streamFile
+    size_t announced;   // the size passed to upload
     size_t fail_on_call;
     size_t lines_typed;  // data lines that went out
     std::string want;
