@@ -2,7 +2,7 @@
 # Upload benchmark on the router-CPU bed (sim/router up --mips: Debian's
 # mipsel Dropbear and BusyBox under qemu-mipsel).  In one run of interleaved
 # rounds it times:
-#   a) the installer's upload (upload_bench, shell::streamFile) of the padded
+#   a) the installer's upload (upload_bench, upload()) of the padded
 #      17,694,935-byte payload;
 #   b) OpenSSH's client through a terminal with the same framing
 #      (ssh_upload.py tt);

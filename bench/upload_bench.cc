@@ -5,12 +5,12 @@
 //
 // Dials the router, opens the terminal session the installer uses (exec sh,
 // echo off), then RUNS times streams the payload to PATH (default
-// /opt/tmp/bench.bin) with shell::streamFile, unpacking it as the lines go
+// /opt/tmp/bench.bin) with upload(), unpacking it as the lines go
 // out as the installer does, and checks the file's SHA-256 on the router.  Each run prints one line:
 //
 //   run N upload_s S net_s S cpu_s S ok|BAD
 //
-// upload_s is the time streamFile took, up to the decoder's end marker and
+// upload_s is the time the upload took, up to the decoder's end marker and
 // status; net_s is that time less the two fixed pauses of the framing;
 // cpu_s is the process's user+system CPU time during the upload.  At the
 // end: "payload_bytes N", "b64_bytes N" and "peak_rss_kb N" (the largest
@@ -28,6 +28,7 @@
 
 #include "deploy/payload.h"
 #include "remote/shell.h"
+#include "remote/upload.h"
 #include "remote/ssh.h"
 #include "util/debug.h"
 
@@ -73,19 +74,19 @@ int main(int argc, char** argv) {
   std::string digest;
   uint64_t payload_size = 0;
   if (Error err = gzipDigest(servicePayload(), &digest, &payload_size)) {
-    std::fprintf(stderr, "gunzip: %s\n", err.String().c_str());
+    std::fprintf(stderr, "gunzip: %s\n", err.text().c_str());
     return 1;
   }
 
   Dialed dialed = dialRouter(host, port, user, password);
   if (dialed.err) {
-    std::fprintf(stderr, "dial: %s\n", dialed.err.String().c_str());
+    std::fprintf(stderr, "dial: %s\n", dialed.err.text().c_str());
     return 1;
   }
   auto& conn = dialed.connection;
   auto [sh, serr] = newShell(*conn);
   if (serr) {
-    std::fprintf(stderr, "shell: %s\n", serr.String().c_str());
+    std::fprintf(stderr, "shell: %s\n", serr.text().c_str());
     conn->close();
     return 1;
   }
@@ -100,8 +101,8 @@ int main(int argc, char** argv) {
     const double cpu0 = cpuSeconds();
     const auto t0 = Clock::now();
     GzipReader reader(servicePayload());
-    Error uerr = sh->streamFile(
-        [&](std::span<uint8_t> buf, size_t* got) { return reader.read(buf, got); },
+    Error uerr = upload(
+        *sh, [&](std::span<uint8_t> buf, size_t* got) { return reader.read(buf, got); },
         payload_size, path);
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuSeconds() - cpu0;
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
       CommandResult r = sh->run("sha256sum " + path);
       ok = !r.err && r.out.find(digest) != std::string::npos;
     } else {
-      std::fprintf(stderr, "streamFile: %s\n", uerr.String().c_str());
+      std::fprintf(stderr, "upload: %s\n", uerr.text().c_str());
     }
     if (!ok) ++failures;
     std::printf("run %d upload_s %.3f net_s %.3f cpu_s %.3f %s\n", i, secs,

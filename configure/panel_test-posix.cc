@@ -24,7 +24,7 @@ TEST(WaitPanel, TheStatusRequestIsMadeOnlyWhileTheServiceRuns) {
     std::string q;
     for (char c : panelWaitCommand()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     const std::string out =
-        commandOutput("PATH='" + dir.path() + "' /bin/busybox sh -c '" + q + "'");
+        commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "'");
     EXPECT_EQ(out, std::string(running) == "yes" ? "401" : "NO_SERVICE\n");
   }
 }

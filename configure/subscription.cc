@@ -1,6 +1,7 @@
 #include "configure/subscription.h"
 
 #include "deploy/layout.h"
+#include "remote/upload.h"
 #include "util/text.h"
 
 namespace torlen {
@@ -68,13 +69,13 @@ Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   // is created private.
   CommandResult clean = sh.run(cat({"rm -f ", bodyPath(0), " ", bodyPath(1)}));
   if (clean.err) return clean.err;
-  const UploadOptions upload{.private_file = true, .check_size = true};
+  const UploadOptions options{.private_file = true, .check_size = true};
   std::string path = bodyPath(0);
-  Error first = sh.streamFile(body, path, upload);
+  Error first = upload(sh, body, path, options);
   if (first) {
-    if (sh.broken()) return first;
+    if (outOfStep(first)) return first;
     path = bodyPath(1);
-    if (sh.streamFile(body, path, upload)) return first;
+    if (upload(sh, body, path, options)) return first;
   }
   // curl may take up to 60 s: the exchange waits longer than that.
   CommandResult r = sh.run(importCommand(token, path), Trace::kPlain, Shell::Wait::kLong);

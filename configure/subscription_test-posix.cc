@@ -1,7 +1,6 @@
 #include "configure/subscription.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,20 +9,15 @@
 #include <fstream>
 
 #include "remote/test_shell.h"
+#include "util/base64.h"
 #include "util/test_support.h"
 
 namespace torlen {
 namespace {
 
 std::string decodeBase64(const std::string& b64) {
-  std::string out(b64.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(b64.data()),
-                          static_cast<int>(b64.size()));
-  if (n < 0) return "<bad base64>";
-  size_t pad = b64.size() >= 2 ? (b64[b64.size() - 1] == '=') + (b64[b64.size() - 2] == '=') : 0;
-  out.resize(n - pad);
-  return out;
+  std::string out;
+  return base64Decode(b64, &out) ? out : "<bad base64>";
 }
 
 // The value of "uri" as Python's JSON parser reads the body, re-encoded as
@@ -186,7 +180,7 @@ TEST(ImportBundle, TheBodyIsGoneBeforeCurlRunsAndCurlStillReadsIt) {
   for (char c : importCommand(std::string(25, 'k'), body)) {
     q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
-  const std::string out = commandOutput("PATH='" + dir.path() + "' /bin/busybox sh -c '" + q + "'");
+  const std::string out = commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "'");
   EXPECT_EQ(out, "200\n");
   EXPECT_EQ(access(body.c_str(), F_OK), -1) << "the body file remains";
   EXPECT_EQ(commandOutput("cat " + dir.file("posted")), "{\"uri\":\"torlen://x\"}");

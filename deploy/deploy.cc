@@ -47,14 +47,15 @@ Error stopService(Shell& sh) {
                  kStage);
 }
 
-Error uploadExecutable(Shell& sh, const Executable& exe) {
+Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress) {
   GzipReader reader(exe.payload);
   Error unpack_err;
   auto source = [&](std::span<uint8_t> buf, size_t* got) {
     unpack_err = reader.read(buf, got);
     return unpack_err;
   };
-  Error err = sh.streamFile(source, exe.size, kExecutablePath);
+  Error err =
+      upload(sh, source, exe.size, kExecutablePath, {.progress = std::move(progress)});
   if (unpack_err) return Error::Wrap(kUnpackStage, unpack_err);
   if (err) return Error::Wrap("заливка бинаря", err);
   CommandResult sum =
@@ -69,8 +70,8 @@ Error uploadExecutable(Shell& sh, const Executable& exe) {
 Error installService(Shell& sh) { return installService(sh, initScript()); }
 
 Error installService(Shell& sh, std::string_view init_script) {
-  if (Error err = sh.streamFile(normalizeLineEnds(init_script), kInitScriptPath,
-                                {.check_size = true})) {
+  if (Error err = upload(sh, normalizeLineEnds(init_script), kInitScriptPath,
+                         {.check_size = true})) {
     return Error::Wrap("заливка init-скрипта", err);
   }
   constexpr std::string_view kStage = "установка службы";

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "remote/shell.h"
+#include "remote/upload.h"
 #include "util/error.h"
 
 namespace torlen {
@@ -53,8 +54,8 @@ Error stopService(Shell& sh);
 /// lines go out, and compares the router's SHA-256 of the file with its
 /// digest.  Damage found while unpacking (which the check in
 /// prepareExecutable rules out) ends the upload with prepareExecutable's
-/// wording.
-Error uploadExecutable(Shell& sh, const Executable& exe);
+/// wording.  `progress` hears of the upload as it goes.
+Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress = {});
 
 /// Uploads the init script (the embedded one by default) with LF line ends,
 /// creates the service's folders and makes both files executable.

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "deploy/payload.h"
+#include "deploy/payload_test_support.h"
 #include "remote/test_shell.h"
 #include "util/test_support.h"
 
@@ -121,13 +122,13 @@ TEST(Deploy, DamagedPayloadTouchesNothingOnTheRouter) {
   };
   const Case cases[] = {
       {"truncated", [](std::vector<uint8_t>& p) { p.resize(p.size() / 2); },
-       "распаковка встроенного бинаря: gzip: unexpected end of data"},
+       "распаковка встроенного бинаря: данные gzip оборваны до конца"},
       {"CRC-32", [](std::vector<uint8_t>& p) { p[p.size() - 8] ^= 1; },
-       "распаковка встроенного бинаря: gzip: incorrect data check"},
+       "распаковка встроенного бинаря: данные gzip повреждены (zlib: incorrect data check)"},
       {"length", [](std::vector<uint8_t>& p) { p[p.size() - 4] ^= 1; },
-       "распаковка встроенного бинаря: gzip: incorrect length check"},
+       "распаковка встроенного бинаря: данные gzip повреждены (zlib: incorrect length check)"},
       {"not gzip", [](std::vector<uint8_t>& p) { p[0] = 'x'; },
-       "распаковка встроенного бинаря: gzip: incorrect header check"},
+       "распаковка встроенного бинаря: данные gzip повреждены (zlib: incorrect header check)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +171,7 @@ TEST(Deploy, DamageFoundDuringTheUploadKeepsTheUnpackWording) {
   damaged[damaged.size() - 8] ^= 1;
   exe.payload = damaged;
   EXPECT_EQ(uploadExecutable(*t.sh, exe).text(),
-            "распаковка встроенного бинаря: gzip: incorrect data check");
+            "распаковка встроенного бинаря: данные gzip повреждены (zlib: incorrect data check)");
   // No checksum asked for, and the shell is still in step.
   EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/bin/torlen-keenetic"});
   EXPECT_TRUE(t.router.commands.empty());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <vector>
 
 // Defined in payload_data.S.
 extern "C" {
@@ -34,14 +35,6 @@ uint64_t gzipTrailerSize(std::span<const uint8_t> in) {
 
 namespace {
 
-// The size that the last trailer announces, bounded so that a damaged
-// trailer cannot make us reserve absurd amounts of memory.
-size_t sizeHint(std::span<const uint8_t> in) {
-  size_t isize = static_cast<size_t>(gzipTrailerSize(in));
-  size_t bound = std::min<size_t>(in.size() * 64 + 65536, size_t{256} << 20);
-  return std::min(isize, bound);
-}
-
 // A digest as lower-case hexadecimal text, as sha256sum prints it.
 std::string hexOf(const unsigned char* md, unsigned int len) {
   static const char kHex[] = "0123456789abcdef";
@@ -68,7 +61,7 @@ struct GzipReader::State {
 GzipReader::GzipReader(std::span<const uint8_t> in) : st_(std::make_unique<State>()) {
   st_->in = in;
   st_->ready = inflateInit2(&st_->zs, 16 + MAX_WBITS) == Z_OK;
-  if (!st_->ready) st_->err = Error::New("gzip: cannot initialise the decompressor");
+  if (!st_->ready) st_->err = Error::New("не удалось запустить распаковку gzip");
 }
 
 GzipReader::~GzipReader() {
@@ -102,11 +95,13 @@ Error GzipReader::read(std::span<uint8_t> buf, size_t* got) {
     }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && s.consumed == s.in.size()) {
-      s.err = Error::New("gzip: unexpected end of data");
+      s.err = Error::New("данные gzip оборваны до конца");
     } else if (rc == Z_BUF_ERROR) {
       continue;  // output space ran out; the loop ends on a full buffer
     } else {
-      s.err = Error::New(std::string("gzip: ") + (zs.msg ? zs.msg : "damaged data"));
+      // zlib's own words, in English, stand in brackets after ours.
+      s.err = Error::New(zs.msg ? std::string("данные gzip повреждены (zlib: ") + zs.msg + ")"
+                                : std::string("данные gzip повреждены"));
     }
     return s.err;
   }
@@ -117,7 +112,7 @@ Error GzipReader::read(std::span<uint8_t> buf, size_t* got) {
 Error gzipDigest(std::span<const uint8_t> in, std::string* digest, uint64_t* size) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return Error::New("sha256: cannot initialise the digest");
+    return Error::New("не удалось запустить подсчёт SHA-256");
   }
   GzipReader reader(in);
   std::vector<uint8_t> buf(256 * 1024);
@@ -135,30 +130,6 @@ Error gzipDigest(std::span<const uint8_t> in, std::string* digest, uint64_t* siz
   *digest = hexOf(md, len);
   *size = total;
   return Error();
-}
-
-Error gunzip(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
-  out->clear();
-  GzipReader reader(in);
-  std::vector<uint8_t> buf(std::max<size_t>(sizeHint(in), 65536));
-  size_t produced = 0;
-  for (;;) {
-    if (produced == buf.size()) buf.resize(buf.size() * 2);
-    size_t got = 0;
-    if (Error err = reader.read(std::span<uint8_t>(buf).subspan(produced), &got)) return err;
-    if (got == 0) break;
-    produced += got;
-  }
-  buf.resize(produced);
-  *out = std::move(buf);
-  return Error();
-}
-
-std::string sha256Hex(std::span<const uint8_t> data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return hexOf(md, len);
 }
 
 std::string normalizeLineEnds(std::string_view text) {

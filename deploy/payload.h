@@ -3,7 +3,7 @@
 // executable and `initScript` the init script that starts and stops it;
 // both are constant data linked into the installer (payload_data.S), ready
 // without any set-up and never modified.  `GzipReader` unpacks the payload a
-// piece at a time (`gunzip` all at once), `gzipDigest` makes one checking
+// piece at a time, `gzipDigest` makes one checking
 // pass over it for the digest text that the router's sha256sum prints and
 // the unpacked size, and `normalizeLineEnds` turns the script's CR LF line
 // ends into LF.  All functions are pure and may be called from any thread;
@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/error.h"
 
@@ -29,9 +28,12 @@ std::string_view initScript();
 
 /// Decompresses gzip data held in memory a piece at a time, holding no more
 /// than zlib's own state (about 40 KiB) besides the caller's buffer.  The
-/// data must stay valid while the reader is used.  It accepts what gunzip
-/// accepts: every member's trailer (CRC-32 and length) is checked when the
-/// reader reaches it, so damage can show only late in the output.
+/// data must stay valid while the reader is used.  Data that is not gzip, a
+/// damaged deflate stream, a CRC-32 or length mismatch in a trailer, a
+/// truncated member and bytes after the last member are errors, worded in
+/// Russian with zlib's English words in brackets.  Every member's trailer
+/// is checked when the reader reaches it, so damage can show only late in
+/// the output.
 class GzipReader {
  public:
   explicit GzipReader(std::span<const uint8_t> in);
@@ -51,24 +53,14 @@ class GzipReader {
 };
 
 /// One pass over gzip data held in memory, keeping no output: the SHA-256
-/// digest of the decompressed bytes (as sha256Hex gives it) and their
-/// number.  Fails where gunzip fails, with its words; then *digest and
-/// *size are left alone.
+/// digest of the decompressed bytes (64 lower-case hexadecimal characters,
+/// as sha256sum prints it) and their number.  Fails where GzipReader fails,
+/// with its words; then *digest and *size are left alone.
 Error gzipDigest(std::span<const uint8_t> in, std::string* digest, uint64_t* size);
-
-/// Decompresses gzip data held in memory.  On success `out` holds the
-/// decompressed bytes (of all members, in order).  Data that is not gzip, a
-/// damaged deflate stream, a CRC-32 or length mismatch in a trailer, a
-/// truncated member and bytes after the last member are errors; then `out`
-/// is left empty.
-Error gunzip(std::span<const uint8_t> in, std::vector<uint8_t>* out);
 
 /// The size that the last gzip trailer of `in` announces: for one member,
 /// the decompressed size modulo 2^32.  0 when `in` is too short for gzip.
 uint64_t gzipTrailerSize(std::span<const uint8_t> in);
-
-/// The SHA-256 digest of `data` as 64 lower-case hexadecimal characters.
-std::string sha256Hex(std::span<const uint8_t> data);
 
 /// `text` with every CR LF replaced by LF, in one pass; a CR not followed by
 /// LF stays.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/payload_test_support.h"
 #include "util/test_support.h"
 
 namespace torlen {
@@ -47,7 +48,7 @@ TEST(ServicePayloadTest, EmbedsTheConfiguredFilesByteForByte) {
 TEST(ServicePayloadTest, UnpacksToAMips32LittleEndianElfWhoseDigestMatchesSha256sum) {
   std::vector<uint8_t> exe;
   Error err = gunzip(servicePayload(), &exe);
-  ASSERT_TRUE(err.ok()) << err.String();
+  ASSERT_TRUE(err.ok()) << err.text();
   ASSERT_GT(exe.size(), 52u);
   EXPECT_TRUE(std::equal(exe.begin(), exe.begin() + 4, "\x7f" "ELF"));
   EXPECT_EQ(exe[4], 1) << "ELFCLASS32";
@@ -108,14 +109,14 @@ TEST(GunzipTest, GoodInputs) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> out;
     Error err = gunzip(c.gz, &out);
-    EXPECT_TRUE(err.ok()) << err.String();
+    EXPECT_TRUE(err.ok()) << err.text();
     EXPECT_EQ(std::string(out.begin(), out.end()), c.want);
 
     // Piece by piece, in sizes that do not divide the content.
     for (size_t piece : {1, 7, 750, 65536}) {
       std::string pieces;
       err = readAll(c.gz, piece, &pieces);
-      EXPECT_TRUE(err.ok()) << "piece " << piece << ": " << err.String();
+      EXPECT_TRUE(err.ok()) << "piece " << piece << ": " << err.text();
       EXPECT_EQ(pieces, c.want) << "piece " << piece;
     }
 
@@ -124,7 +125,7 @@ TEST(GunzipTest, GoodInputs) {
     std::string digest;
     uint64_t size = 0;
     err = gzipDigest(c.gz, &digest, &size);
-    EXPECT_TRUE(err.ok()) << err.String();
+    EXPECT_TRUE(err.ok()) << err.text();
     EXPECT_EQ(digest, commandOutput("sha256sum '" + dir.file("want") + "'").substr(0, 64));
     EXPECT_EQ(size, c.want.size());
   }
@@ -185,7 +186,7 @@ TEST(GzipReaderTest, AnErrorSticks) {
   std::vector<uint8_t> buf(4096);
   size_t got = 99;
   Error first = reader.read(buf, &got);
-  EXPECT_EQ(first.text(), "gzip: incorrect data check");
+  EXPECT_EQ(first.text(), "данные gzip повреждены (zlib: incorrect data check)");
   EXPECT_EQ(got, 0u);
   got = 99;
   EXPECT_EQ(reader.read(buf, &got).text(), first.text());

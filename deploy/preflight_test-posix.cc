@@ -156,7 +156,7 @@ TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
   const auto ask = [&] {
     std::string q;
     for (char c : prerequisitesCommand()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return commandOutput("PATH='" + dir.path() + "' /bin/busybox sh -c '" + q + "' 2>&1");
+    return commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "' 2>&1");
   };
   std::string out = ask();
   Prerequisites p = parsePrerequisites(out);

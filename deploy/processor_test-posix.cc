@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "deploy/payload.h"
+#include "deploy/payload_test_support.h"
 #include "util/test_support.h"
 
 namespace torlen {

@@ -83,9 +83,4 @@ void ByteQueue::notifySpace() {
   if (fn) fn();
 }
 
-bool ByteQueue::drained() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return closed_ && size_ == 0;
-}
-
 }  // namespace torlen

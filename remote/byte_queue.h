@@ -64,15 +64,12 @@ class ByteQueue {
   /// deadline passes.  On kData moves up to max bytes into out.
   Status pop(uint8_t* out, size_t max, size_t* got, Clock::time_point deadline);
 
-  /// True when closed and nothing remains to deliver.
-  bool drained() const;
-
   size_t capacity() const { return buf_.size(); }
 
  private:
   void notifySpace();
 
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable readable_;
   std::condition_variable writable_;
   std::vector<uint8_t> buf_;  // ring buffer

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace torlen {
@@ -47,12 +48,10 @@ TEST(ByteQueue, CloseDeliversWhatIsQueuedFirst) {
   ByteQueue q(16);
   q.push(std::string("tail"));
   q.close();
-  EXPECT_FALSE(q.drained());
   EXPECT_EQ(popAll(q), "tail");
   uint8_t b;
   size_t got;
   EXPECT_EQ(q.pop(&b, 1, &got, Clock::now() + 1s), ByteQueue::Status::kClosed);
-  EXPECT_TRUE(q.drained());
 }
 
 TEST(ByteQueue, PopTimesOutOnAnEmptyOpenQueue) {
@@ -82,11 +81,29 @@ TEST(ByteQueue, BlockingPushWaitsForTheConsumerAndLosesNothing) {
 }
 
 TEST(ByteQueue, CloseReleasesABlockedProducer) {
+  const std::string sent = "more than fits";
   ByteQueue q(4);
-  std::thread producer([&] { q.push(std::string("more than fits")); });
-  std::this_thread::sleep_for(20ms);
+  std::promise<void> returned;
+  std::thread producer([&] {
+    q.push(sent);
+    returned.set_value();
+  });
+  // The first byte arriving shows the push under way; the queue is full
+  // again at once and far more than it holds is still to come, so the
+  // producer is (or is about to be) waiting for room when the queue closes.
+  uint8_t first;
+  size_t got;
+  ASSERT_EQ(q.pop(&first, 1, &got, Clock::now() + 10s), ByteQueue::Status::kData);
   q.close();
-  producer.join();  // returns instead of waiting forever
+  const bool released =
+      returned.get_future().wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(released) << "push still waiting after close";
+  // What was queued before the close is delivered, the rest dropped.
+  const std::string rest = popAll(q);
+  producer.join();  // after the queue is emptied, even when push ignored the close
+  EXPECT_EQ(first, 'm');
+  EXPECT_LE(rest.size(), q.capacity());
+  EXPECT_EQ(rest, sent.substr(1, rest.size()));
 }
 
 }  // namespace

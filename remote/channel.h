@@ -1,10 +1,10 @@
-// Channel: the byte stream of one interactive terminal session, as the
-// shell sees it.  The SSH transport implements it over a libssh2 session
-// channel; tests implement it in memory.
+// Channel: the byte stream of the router's terminal, as the shell sees it.
+// The SSH transport implements it over the session channel of its
+// connection; tests implement it in memory.
 //
 // Writes are made by the main sequence only.  The output side is a
 // ByteQueue that the channel's own reader fills and closes when the
-// session's output ends; the main sequence empties it.
+// terminal's output ends; the main sequence empties it.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,23 @@
 
 namespace torlen {
 
-/// The two ways an exchange with the router fails: no answer in time, and
-/// the session's end.
-inline constexpr std::string_view kErrTimeout = "таймаут ожидания ответа роутера";
-inline constexpr std::string_view kErrClosed = "сессия закрыта";
+/// The terminal's end (Error::Kind::kClosed): its output ended, or a write
+/// found the channel closed.
+inline Error sessionClosed() {
+  return Error::New(Error::Kind::kClosed, "сессия закрыта");
+}
+
+/// No answer from the router in time (Error::Kind::kTimeout).
+inline Error answerTimedOut() {
+  return Error::New(Error::Kind::kTimeout, "таймаут ожидания ответа роутера");
+}
+
+/// The channel took none of the bytes written for a long time
+/// (Error::Kind::kTimeout).
+inline Error writeStalled() {
+  return Error::New(Error::Kind::kTimeout,
+                    "таймаут записи: роутер перестал принимать данные");
+}
 
 class Channel {
  public:
@@ -29,7 +42,7 @@ class Channel {
   /// writes into one larger channel write; the byte stream stays as
   /// written).  Returns an error when the channel has failed: the failure
   /// of an earlier write is reported by the next write.  A write to a
-  /// session that has ended fails with kErrClosed.
+  /// terminal that has ended fails with sessionClosed().
   virtual Error write(std::string_view bytes) = 0;
 
   /// How many bytes of those written the channel has taken so far.  Safe
@@ -39,7 +52,7 @@ class Channel {
   /// The output queue.
   virtual ByteQueue& output() = 0;
 
-  /// Closes the session channel without waiting for the remote shell.
+  /// Closes the channel without waiting for the remote shell.
   /// Bytes already written are sent first, within a short bound.
   virtual void close() = 0;
 };

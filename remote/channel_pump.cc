@@ -28,7 +28,7 @@ Error ChannelPump::write(std::string_view bytes) {
   while (incoming_.size() + outgoing_left_ > kMaxQueued && !write_error_) {
     if (cv_.wait_until(lock, stall_deadline) == std::cv_status::timeout) {
       if (taken_ == seen) {
-        write_error_ = Error::New(std::string(kErrTimeout));
+        write_error_ = writeStalled();
         break;
       }
       seen = taken_;
@@ -134,8 +134,8 @@ ChannelPump::Write ChannelPump::pumpWrite() {
           libssh2_session_last_error(session_, &msg, &len, 0);
           if (msg) detail.assign(msg, len);
         }
-        failWrites(closed ? Error::New(std::string(kErrClosed))
-                          : Error::New("запись в сессию: " + detail));
+        failWrites(closed ? sessionClosed()
+                          : Error::New(Error::Kind::kIo, "запись в сессию: " + detail));
         return Write::kIdle;
       }
       std::lock_guard<std::mutex> lock(mu_);
@@ -162,7 +162,7 @@ void ChannelPump::end() {
   if (channel_) libssh2_channel_free(channel_);
   channel_ = nullptr;
   if (queue_) queue_->close();
-  failWrites(Error::New(std::string(kErrClosed)));
+  failWrites(sessionClosed());
 }
 
 }  // namespace torlen

@@ -41,9 +41,9 @@ class ChannelPump {
   // --- main sequence ---
 
   /// Hands bytes over to be written.  Waits while more than kMaxQueued bytes
-  /// wait for the channel; fails with kErrTimeout when the channel takes
+  /// wait for the channel; fails with writeStalled() when the channel takes
   /// nothing for kWriteStall, and with the channel's failure once it has
-  /// failed (kErrClosed after the session ended).
+  /// failed (sessionClosed() after the terminal ended).
   Error write(std::string_view bytes);
 
   /// Waits until everything handed over has gone out, the channel failed,
@@ -67,7 +67,7 @@ class ChannelPump {
   int pump(bool steps_waiting, int session_wants);
 
   /// The channel is gone (closed, or the session ended): frees it, closes
-  /// the queue and fails later writes with kErrClosed.
+  /// the queue and fails later writes with sessionClosed().
   void end();
 
  private:

@@ -52,7 +52,7 @@ class FakeChannel : public Channel {
     cv_.notify_all();
   }
   void setResponder(Responder r) { responder_ = std::move(r); }
-  /// Writes fail with kErrClosed once this many bytes have been written.
+  /// Writes fail with sessionClosed() once this many bytes have been written.
   void failWritesAfter(size_t bytes) { fail_after_ = bytes; }
 
   // --- what was typed ---
@@ -73,7 +73,7 @@ class FakeChannel : public Channel {
 
   Error write(std::string_view bytes) override {
     if (closed_ || written_ + bytes.size() > fail_after_) {
-      return Error::New(std::string(kErrClosed));
+      return sessionClosed();
     }
     written_ += bytes.size();
     std::string w(bytes);

@@ -48,9 +48,9 @@ TEST(SplitHostPortTest, Table) {
     std::string host = "stale", port = "stale";
     Error err = splitHostPort(c.in, &host, &port);
     if (c.err.empty()) {
-      EXPECT_TRUE(err.ok()) << err.String();
+      EXPECT_TRUE(err.ok()) << err.text();
     } else {
-      EXPECT_EQ(err.String(), c.err);
+      EXPECT_EQ(err.text(), c.err);
     }
     EXPECT_EQ(host, c.host);
     EXPECT_EQ(port, c.port);

@@ -8,6 +8,7 @@
 
 #include "remote/known_hosts_file.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 namespace torlen {
 namespace {
@@ -82,16 +83,7 @@ std::vector<Entry> parseEntries(std::string_view content) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    std::vector<std::string_view> fields;
-    size_t i = 0;
-    while (i < line.size() && fields.size() < 4) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      if (i == line.size()) break;
-      size_t end = i;
-      while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-      fields.push_back(line.substr(i, end - i));
-      i = end;
-    }
+    const std::vector<std::string_view> fields = splitFields(line);
     if (fields.empty() || fields[0][0] == '#') continue;
 
     Entry e;

@@ -1,19 +1,19 @@
 // What the host key store's tests share on every platform: keys made with
-// ssh-keygen, an independent Base64 decoder, files and a scratch folder.
+// ssh-keygen, files and a scratch folder.
 // Tests only.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "remote/known_hosts.h"
+#include "util/base64.h"
+#include "util/temp_dir.h"
 
 namespace torlen::known_hosts_test {
 
@@ -38,16 +38,9 @@ constexpr std::string_view kRsa =
     "shdqz1WIqJEjPyQw7lPYVx4/Q==";
 constexpr std::string_view kRsaFp = "SHA256:chH356PApPleMpOYkpFWCuzo4cuveKtwUPmMntdc90I";
 
-// Decodes padded Base64 with OpenSSL, independently of the code under test.
 inline std::string unbase64(std::string_view text) {
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  EXPECT_GE(n, 0) << text;
-  size_t pad = 0;
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
+  std::string out;
+  EXPECT_TRUE(base64Decode(text, &out)) << text;
   return out;
 }
 
@@ -67,30 +60,6 @@ inline void writeFile(const fs::path& p, std::string_view content) {
   std::ofstream out(p, std::ios::binary);
   out << content;
 }
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      fs::path p = fs::temp_directory_path() / ("known_hosts_test." + std::to_string(random()));
-      std::error_code ec;
-      if (fs::create_directory(p, ec)) path_ = p;
-    }
-    if (path_.empty()) ADD_FAILURE() << "no temporary folder";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class CheckHostKeyTest : public testing::Test {
  protected:

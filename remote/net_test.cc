@@ -16,21 +16,31 @@ TEST(ConnectTcpTest, RefusedInRussian) {
   EXPECT_EQ(s, kNoSocket);
 }
 
-// The waits below are far longer than any test run: a wake-up that is lost
-// shows as a test that never ends.
-constexpr auto kForever = std::chrono::minutes(30);
+// A woken wait returns at once; one whose wake-up was lost lasts its whole
+// time-out, which is far longer than the bound checked.
+constexpr auto kWaitLimit = std::chrono::seconds(30);
+constexpr auto kWokenBound = std::chrono::seconds(10);
+
+// How long a wait on nothing but the waker lasted.
+std::chrono::steady_clock::duration timedWait(Waker& waker) {
+  const auto start = std::chrono::steady_clock::now();
+  waitSocket(kNoSocket, 0, waker, kWaitLimit);
+  return std::chrono::steady_clock::now() - start;
+}
 
 TEST(WakerTest, WakesAWaitFromAnotherThread) {
   Waker waker;
-  std::thread waiter([&] { waitSocket(kNoSocket, 0, waker, kForever); });
+  std::chrono::steady_clock::duration waited{};
+  std::thread waiter([&] { waited = timedWait(waker); });
   waker.wake();
   waiter.join();
+  EXPECT_LT(waited, kWokenBound) << "the wake-up was lost";
 }
 
 TEST(WakerTest, AWakeBeforeTheWaitIsKept) {
   Waker waker;
   waker.wake();
-  waitSocket(kNoSocket, 0, waker, kForever);
+  EXPECT_LT(timedWait(waker), kWokenBound) << "the wake-up was lost";
 }
 
 }  // namespace

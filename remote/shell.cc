@@ -32,22 +32,22 @@ std::string commandLine(std::string_view command) {
   return line;
 }
 
-Shell::Shell(std::unique_ptr<Channel> sess, ShellTimings timings)
-    : sess_(std::move(sess)), ch_(sess_->output()), timings_(timings) {}
+Shell::Shell(std::unique_ptr<Channel> channel, ShellTimings timings)
+    : channel_(std::move(channel)), output_(channel_->output()), timings_(timings) {}
 
-std::unique_ptr<Shell> startShell(std::unique_ptr<Channel> sess, ShellTimings timings) {
-  auto sh = std::make_unique<Shell>(std::move(sess), timings);
-  // The writes' outcomes are not examined: a broken session shows in the
-  // first exchange.
+std::unique_ptr<Shell> startShell(std::unique_ptr<Channel> channel, ShellTimings timings) {
+  auto sh = std::make_unique<Shell>(std::move(channel), timings);
+  // A failed write puts the shell out of step, so the first exchange
+  // reports it.
   std::this_thread::sleep_for(kBeforeExecSh);
-  (void)sh->session().write("exec sh\n");
+  (void)sh->type("exec sh\n");
   std::this_thread::sleep_for(kAfterExecSh);
   // With echo the shell's prompts go: a prompt printed late (a PS1 that
   // runs a command) would land at the front of the next command's output.
   // Without a prompt ash prints nothing between two commands once echo is
   // off (its line editor, which adds a cursor query to the prompt, is not
   // used then).
-  (void)sh->session().write("stty -echo 2>/dev/null; PS1= PS2=\n");
+  (void)sh->type("stty -echo 2>/dev/null; PS1= PS2=\n");
   std::this_thread::sleep_for(kAfterStty);
   sh->drainFor(kInitialDiscard);
   return sh;
@@ -63,8 +63,15 @@ void Shell::drainFor(std::chrono::milliseconds d) {
   auto deadline = Clock::now() + d;
   uint8_t buf[4096];
   size_t got;
-  while (ch_.pop(buf, sizeof buf, &got, deadline) == ByteQueue::Status::kData) {
+  while (output_.pop(buf, sizeof buf, &got, deadline) == ByteQueue::Status::kData) {
   }
+}
+
+Error Shell::type(std::string_view bytes) {
+  if (broken_) return broken_;
+  Error err = channel_->write(bytes);
+  if (err) broken_ = err;
+  return err;
 }
 
 CommandResult Shell::readUntil(std::string_view marker, std::chrono::milliseconds limit) {
@@ -78,13 +85,13 @@ CommandResult Shell::readUntil(std::string_view marker, std::chrono::millisecond
   for (;;) {
     uint8_t byte;
     size_t got;
-    switch (ch_.pop(&byte, 1, &got, deadline)) {
+    switch (output_.pop(&byte, 1, &got, deadline)) {
       case ByteQueue::Status::kTimeout:
-        r.err = Error::New(std::string(kErrTimeout));
+        r.err = answerTimedOut();
         broken_ = r.err;
         return r;
       case ByteQueue::Status::kClosed:
-        r.err = Error::New(std::string(kErrClosed));
+        r.err = sessionClosed();
         broken_ = r.err;
         return r;
       case ByteQueue::Status::kData:
@@ -112,6 +119,20 @@ CommandResult Shell::readUntil(std::string_view marker, std::chrono::millisecond
   }
 }
 
+std::string Shell::readStatus(std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  std::string digits;
+  for (;;) {
+    uint8_t byte;
+    size_t got;
+    if (output_.pop(&byte, 1, &got, deadline) != ByteQueue::Status::kData) return "";
+    if (byte == '\n') return digits;
+    if (byte == '\r') continue;
+    if (byte < '0' || byte > '9' || digits.size() > 3) return "";
+    digits.push_back(static_cast<char>(byte));
+  }
+}
+
 std::string Shell::traceText(std::string_view text, bool mask_runs) const {
   return quote(maskTokens(text, secret_, mask_runs));
 }
@@ -119,20 +140,25 @@ std::string Shell::traceText(std::string_view text, bool mask_runs) const {
 CommandResult Shell::run(std::string_view command, Trace trace, Wait wait) {
   if (broken_) return {std::string(), broken_};
   drainFor(timings_.pre_discard);
-  (void)sess_->write(commandLine(command));
-  CommandResult r = readUntil(kEndMarker, wait == Wait::kLong ? timings_.long_run_limit
-                                                              : timings_.run_limit);
+  CommandResult r;
+  r.err = type(commandLine(command));
+  if (!r.err) {
+    r = readUntil(kEndMarker,
+                  wait == Wait::kLong ? timings_.long_run_limit : timings_.run_limit);
+  }
   if (debugSwitch()) {
     traceLine("[dbg] cmd=" + traceText(command, false) +
               " -> out=" + traceText(r.out, trace == Trace::kMaskTokenRuns) +
-              " err=" + r.err.String() + "\n");
+              " err=" + traceError(r.err) + "\n");
   }
   return r;
 }
 
 void Shell::close() {
-  (void)sess_->write("exit\n");
-  sess_->close();
+  // The terminal is left either way: a write that fails here changes
+  // nothing for the operator.
+  (void)channel_->write("exit\n");
+  channel_->close();
 }
 
 }  // namespace torlen

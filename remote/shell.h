@@ -1,20 +1,23 @@
-// Shell: the one interactive terminal session on the router through which
-// the installer does everything.  It types command lines into the router's
-// POSIX shell and reads back what the terminal prints, delimited by an end
-// marker that only the shell's own echo can produce.  This layer owns the
-// dialogue with the router: leaving the command interface for the shell,
-// turning echo off, the command exchange and the upload (upload.cc).
+// Shell: the router's terminal through which the installer does
+// everything.  It types command lines into the router's POSIX shell and
+// reads back what the terminal prints, delimited by an end marker that only
+// the shell's own echo can produce.  This layer owns the command exchange
+// and the dialogue that makes a fresh terminal a shell (leaving the command
+// interface, turning echo off).  Exchanges of other shapes (the upload,
+// upload.h) are built from its typing and reading steps.
 //
-// Owns the session channel.  Every method is called from the main sequence
-// only, one exchange at a time; the only other thread is the channel's
-// reader, which fills the output queue.
+// Words: the connection is the SSH connection (ssh.h), the channel is the
+// session channel on it (channel.h), the terminal is what the channel
+// carries: the router's shell, as typed into and read.
+//
+// Owns the channel.  Every method is called from the main sequence only,
+// one exchange at a time; the only other thread is the channel's reader,
+// which fills the output queue.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,8 +35,8 @@ class Connection;
 inline constexpr std::string_view kEndMarker = "__TRX__END";
 inline constexpr std::string_view kMarkerHead = "__TRX__";
 
-/// The waits and limits of the exchanges.  The defaults are the product's
-/// values; tests shorten them.
+/// The waits and limits of the exchanges, the upload's among them.  The
+/// defaults are the product's values; tests shorten them.
 struct ShellTimings {
   std::chrono::milliseconds pre_discard{60};
   std::chrono::milliseconds run_limit{30000};
@@ -47,8 +50,8 @@ struct ShellTimings {
 };
 
 /// What a command printed before the end marker, and how the exchange
-/// ended: no error, kErrTimeout or kErrClosed.  The text is returned in
-/// every case.
+/// ended: no error, answerTimedOut(), sessionClosed() or the channel's write
+/// failure.  The text is returned in every case.
 struct CommandResult {
   std::string out;
   Error err;
@@ -62,33 +65,12 @@ enum class Trace {
   kMaskTokenRuns,
 };
 
-/// How streamFile treats the target file.
-struct UploadOptions {
-  /// The file is created readable by its owner alone (mode 0600): it holds
-  /// a secret.  A file already at the path keeps its mode: remove it first.
-  bool private_file = false;
-  /// After the upload, the file's size on the router is compared with the
-  /// content's: some decoders report success when their writes fail (a
-  /// full disk), so a short file is an error of the upload.
-  bool check_size = false;
-};
-
-/// Called during a long upload with the Base64 bytes the channel has taken
-/// so far and the total; done is true once, at the end.
-using UploadProgress =
-    std::function<void(uint64_t taken, uint64_t total, bool done)>;
-
-/// Supplies an upload's content a piece at a time: fills buf (not empty)
-/// with the next bytes and sets *got to their number, 0 at the end.  An
-/// error ends the upload.
-using UploadSource = std::function<Error(std::span<uint8_t> buf, size_t* got)>;
-
 class Shell {
  public:
-  /// Takes over the session channel, whose reader must already be filling
-  /// its output queue.  Types nothing: newShell() holds the dialogue that
-  /// makes a fresh terminal session a shell.
-  explicit Shell(std::unique_ptr<Channel> sess, ShellTimings timings = {});
+  /// Takes over the channel, whose reader must already be filling its
+  /// output queue.  Types nothing: newShell() holds the dialogue that makes
+  /// a fresh terminal a shell.
+  explicit Shell(std::unique_ptr<Channel> channel, ShellTimings timings = {});
 
   /// How long an exchange waits: the run limit, or the long one for a
   /// command that may itself take that long.
@@ -98,101 +80,79 @@ class Shell {
   /// run limit (the long one with Wait::kLong) for the marker and returns
   /// what the command printed.
   ///
-  /// An exchange that ended without its marker (kErrTimeout, kErrClosed)
-  /// leaves the shell out of step with the router: a late answer would be
-  /// read as the next command's.  From then on every run and upload fails
-  /// at once with that error, typing nothing.
+  /// An exchange that ended without its marker, or whose line could not be
+  /// typed whole, leaves the shell out of step with the router: a late
+  /// answer would be read as the next command's.  From then on every run
+  /// and every typing step fails at once with that error, typing nothing.
   CommandResult run(std::string_view command, Trace trace = Trace::kPlain,
                     Wait wait = Wait::kNormal);
-
-  /// Collects output until it ends with marker (returned without the
-  /// marker), the deadline given by limit passes (kErrTimeout) or the
-  /// output ends (kErrClosed).  Tests after every byte.  Keeps at most
-  /// kMaxAnswer bytes of the text; the rest is read and dropped, so that
-  /// the marker is still found.
-  CommandResult readUntil(std::string_view marker, std::chrono::milliseconds limit);
 
   /// The most of one answer that is kept.
   static constexpr size_t kMaxAnswer = 1 << 20;
 
-  /// The error that put the shell out of step, or none.
-  const Error& broken() const { return broken_; }
-
   /// Throws away output for the duration d, or until the output has ended.
   void drainFor(std::chrono::milliseconds d);
 
-  /// Writes content into the file at path on the router by streaming
-  /// Base64 lines into the router's decoder (upload.cc).  path must be a
-  /// fixed path without blanks or characters special to the shell.
-  Error streamFile(std::span<const uint8_t> content, std::string_view path,
-                   UploadOptions options = {});
-  /// The same with the content read from source as the lines go out,
-  /// which must yield exactly size bytes; at most one bounded buffer of it
-  /// (kUploadChunk) is held at a time.  The first piece is read before
-  /// anything is typed, so a source that fails at once leaves the router
-  /// untouched.  A source that fails later, or yields another number of
-  /// bytes, ends the data early: the framing is still completed, so the
-  /// shell stays in step, and the source's error (or the size mismatch) is
-  /// returned; the file on the router is then incomplete.
-  Error streamFile(const UploadSource& source, uint64_t size,
-                   std::string_view path, UploadOptions options = {});
-  Error streamFile(std::string_view content, std::string_view path,
-                   UploadOptions options = {}) {
-    return streamFile(std::span<const uint8_t>(
-                          reinterpret_cast<const uint8_t*>(content.data()),
-                          content.size()),
-                      path, options);
-  }
-
-  /// The most of an upload's content held at a time: whole lines' worth.
-  static constexpr size_t kUploadChunk = 64 * 750;
-
-  /// Types "exit" and closes the session channel; waits for nothing.
+  /// Types "exit" and closes the channel; waits for nothing.
   void close();
 
   /// From now on every trace line shows the mask in place of token.
   void setSecret(std::string token) { secret_ = std::move(token); }
 
-  /// Installs a progress observer for uploads of at least min_bytes of
-  /// Base64 text.
-  void setUploadProgress(UploadProgress fn, uint64_t min_bytes) {
-    progress_ = std::move(fn);
-    progress_min_ = min_bytes;
-  }
+  // --- The steps of an exchange, for exchanges of other shapes (upload.cc).
+
+  /// The error that put the shell out of step, or none.
+  const Error& broken() const { return broken_; }
+
+  /// Types bytes as they are.  A failed write (the channel's error) puts
+  /// the shell out of step; on a shell out of step nothing is typed and
+  /// that error is returned.
+  Error type(std::string_view bytes);
+
+  /// How many of the bytes typed so far the channel has taken.
+  uint64_t bytesTaken() const { return channel_->bytesTaken(); }
+
+  /// Collects output until it ends with marker (returned without the
+  /// marker), the deadline given by limit passes (answerTimedOut()) or the
+  /// output ends (sessionClosed()); either failure puts the shell out of
+  /// step.  Tests after every byte.  Keeps at most kMaxAnswer bytes of the
+  /// text; the rest is read and dropped, so that the marker is still found.
+  CommandResult readUntil(std::string_view marker, std::chrono::milliseconds limit);
+
+  /// The exit status that the end-marker echo prints right after the
+  /// marker, read up to the line end within limit: its digits, or empty
+  /// when what follows is not a status (what was read of it is gone).
+  std::string readStatus(std::chrono::milliseconds limit);
 
   const ShellTimings& timings() const { return timings_; }
 
-  /// The session channel: what is written to it is typed on the router.
-  Channel& session() { return *sess_; }
-  /// The output queue, filled by the channel's reader.
-  ByteQueue& output() { return ch_; }
-
  private:
   std::string traceText(std::string_view text, bool mask_runs) const;
-  Error writeLines(std::span<const uint8_t> content, uint64_t start,
-                   uint64_t total, bool report,
-                   std::chrono::steady_clock::time_point* next_report);
-  uint64_t taken(uint64_t start, uint64_t total) const;
-  Error uploadStatus(std::string_view path);
-  Error checkSize(std::string_view path, uint64_t size);
 
-  std::unique_ptr<Channel> sess_;
-  ByteQueue& ch_;
+  std::unique_ptr<Channel> channel_;
+  ByteQueue& output_;  // the channel's output queue
   ShellTimings timings_;
   Error broken_;
   std::string secret_;
-  UploadProgress progress_;
-  uint64_t progress_min_ = 0;
 };
 
-/// Opens the terminal session on the connection, leaves the router's
-/// command interface for its POSIX shell ("exec sh"), turns the terminal's
-/// echo and the shell's prompts off and throws away what the switch
-/// printed (2.6 s of fixed waits).  Failures to open the session carry the SSH layer's words.
+/// True when err is of a kind that leaves a shell out of step (see
+/// Shell::run): the terminal ended (kClosed), the router did not answer or
+/// take data in time (kTimeout), or the channel failed (kIo).
+inline bool outOfStep(const Error& err) {
+  return err.is(Error::Kind::kClosed) || err.is(Error::Kind::kTimeout) ||
+         err.is(Error::Kind::kIo);
+}
+
+/// Opens the terminal on the connection, leaves the router's command
+/// interface for its POSIX shell ("exec sh"), turns the terminal's echo and
+/// the shell's prompts off and throws away what the switch printed (2.6 s
+/// of fixed waits).
+/// Failures to open the terminal carry the SSH layer's words.
 std::pair<std::unique_ptr<Shell>, Error> newShell(Connection& connection);
 
-/// The same dialogue on a session channel already opened.
-std::unique_ptr<Shell> startShell(std::unique_ptr<Channel> sess,
+/// The same dialogue on a channel already opened.
+std::unique_ptr<Shell> startShell(std::unique_ptr<Channel> channel,
                                   ShellTimings timings = {});
 
 /// The command line that runs command and then echoes the end marker with

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "remote/test_shell.h"
+#include "remote/upload.h"
 #include "util/debug.h"
 #include "util/trace_capture.h"
 
@@ -94,8 +95,20 @@ TEST(ShellRun, TimeOutReturnsThePartialTextAndLeavesTheShellOutOfStep) {
   CommandResult next = bed.sh->run("rm -f /opt/tmp/x");
   EXPECT_EQ(next.out, "");
   EXPECT_EQ(next.err.text(), "таймаут ожидания ответа роутера");
-  EXPECT_EQ(bed.sh->streamFile(std::string("x"), "/opt/tmp/y"), r.err);
+  EXPECT_EQ(upload(*bed.sh, std::string("x"), "/opt/tmp/y"), r.err);
   EXPECT_EQ(bed.channel->writes().size(), typed) << "typed into a shell out of step";
+}
+
+TEST(ShellRun, AFailedWriteEndsTheExchangeAtOnceWithItsError) {
+  TestShell bed(ByteQueue::kDefaultCapacity, ShellTimings{});  // 30 s limit
+  bed.channel->failWritesAfter(0);
+  auto start = std::chrono::steady_clock::now();
+  CommandResult r = bed.sh->run("true");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "waited for an answer";
+  EXPECT_EQ(r.err.text(), "сессия закрыта");
+  EXPECT_TRUE(r.err.is(Error::Kind::kClosed));
+  EXPECT_EQ(bed.sh->broken(), r.err);
+  EXPECT_TRUE(bed.channel->writes().empty());
 }
 
 TEST(ShellRun, AnExchangeLimitOfItsOwnOutlastsTheCommand) {
@@ -184,7 +197,10 @@ TEST(ShellDrain, ReturnsAtOnceWhenTheOutputHasEnded) {
   auto start = std::chrono::steady_clock::now();
   bed.sh->drainFor(30s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_TRUE(bed.sh->output().drained());
+  uint8_t byte;
+  size_t got;
+  EXPECT_EQ(bed.channel->output().pop(&byte, 1, &got, std::chrono::steady_clock::now()),
+            ByteQueue::Status::kClosed);
 }
 
 TEST(ShellDrain, WindowIsNotExtendedByArrivingBytes) {
@@ -239,7 +255,7 @@ TEST(Trace, NothingTracedWhenTheSwitchIsOff) {
   TestShell bed;
   bed.channel->setResponder(answer({"out__TRX__END0\r\n"}));
   bed.sh->run("true");
-  bed.sh->streamFile(std::string("data"), "/opt/tmp/x");
+  upload(*bed.sh, std::string("data"), "/opt/tmp/x");
   setTraceSink(nullptr);
   EXPECT_EQ(traced, "");
 }

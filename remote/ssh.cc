@@ -213,102 +213,112 @@ void Connection::close() {
   if (session_) session_->shutdown();
 }
 
-std::pair<std::unique_ptr<Channel>, Error> Connection::openTerminal() {
-  SshSession& s = *session_;
-  const auto deadline = Clock::now() + kLoginLimit;
-  LIBSSH2_CHANNEL* channel = nullptr;
+namespace {
+
+// The failure of a set-up step: what failed, then libssh2's words, or the
+// deadline's when the step ran out of time.
+Error stepFailed(std::string what, int rc, std::string detail,
+                 const char* timeout_detail = "время ожидания истекло") {
+  const bool timed_out = rc == IoThread::kTimedOut;
+  if (timed_out && detail.empty()) detail = timeout_detail;
+  return Error::New(timed_out ? Error::Kind::kTimeout : Error::Kind::kFailed,
+                    std::move(what) + ": " + detail);
+}
+
+Error openChannel(SshSession& s, Clock::time_point deadline, LIBSSH2_CHANNEL** out) {
   std::string detail;
-
-  auto failed = [&](const char* what, int rc) {
-    if (rc == IoThread::kTimedOut && detail.empty()) detail = "время ожидания истекло";
-    return std::pair<std::unique_ptr<Channel>, Error>(
-        nullptr, Error::New(std::string(what) + ": " + detail));
-  };
-
   int rc = s.call(
       [&](LIBSSH2_SESSION* session) -> int {
-        channel = libssh2_channel_open_session(session);
-        if (channel) return 0;
+        *out = libssh2_channel_open_session(session);
+        if (*out) return 0;
         int r = libssh2_session_last_errno(session);
         if (r != LIBSSH2_ERROR_EAGAIN) detail = s.lastError();
         return r == 0 ? LIBSSH2_ERROR_CHANNEL_FAILURE : r;
       },
       deadline);
-  if (rc != 0) return failed("не удалось открыть сеанс SSH", rc);
+  return rc == 0 ? Error() : stepFailed("не удалось открыть сеанс SSH", rc, detail);
+}
 
-  // Standard error of the session is read and thrown away; the terminal
-  // request's outcome is ignored: a router that refuses it still gets a
-  // shell.
-  s.call(
+// Standard error of the channel is read and thrown away, and a terminal is
+// asked for.  Neither outcome stops the set-up: a router that refuses the
+// terminal still gets a shell, and the mode switch fails only with a dead
+// connection or a passed deadline, which the shell request then reports.
+void requestTerminal(SshSession& s, LIBSSH2_CHANNEL* channel, Clock::time_point deadline) {
+  (void)s.call(
       [&](LIBSSH2_SESSION*) -> int {
         return libssh2_channel_handle_extended_data2(
             channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
       },
       deadline);
-  s.call(
+  (void)s.call(
       [&](LIBSSH2_SESSION*) -> int {
         return libssh2_channel_request_pty_ex(channel, "vt100", 5, kPtyModes,
                                               sizeof kPtyModes, 250, 200, 2000,
                                               1600);
       },
       deadline);
-  rc = s.call(
+}
+
+Error requestShell(SshSession& s, LIBSSH2_CHANNEL* channel, Clock::time_point deadline) {
+  std::string detail;
+  int rc = s.call(
       [&](LIBSSH2_SESSION*) -> int {
         int r = libssh2_channel_shell(channel);
         if (r < 0 && r != LIBSSH2_ERROR_EAGAIN) detail = s.lastError();
         return r;
       },
       deadline);
-  if (rc != 0) return failed("не удалось запустить оболочку на роутере", rc);
+  return rc == 0 ? Error() : stepFailed("не удалось запустить оболочку на роутере", rc, detail);
+}
 
-  auto queue = std::make_shared<ByteQueue>();
-  s.call(
+// Starts moving the channel's bytes.  The step cannot fail, but it may
+// never run (the deadline passed, the connection was stopped): then no
+// output would ever arrive, so that is the shell's failure too.
+Error startPump(SshSession& s, LIBSSH2_CHANNEL* channel, std::shared_ptr<ByteQueue> queue,
+                Clock::time_point deadline) {
+  int rc = s.call(
       [&](LIBSSH2_SESSION*) -> int {
         s.attach(channel, queue);
         return 0;
       },
       deadline);
+  return rc == 0 ? Error() : stepFailed("не удалось запустить оболочку на роутере", rc, "");
+}
+
+}  // namespace
+
+std::pair<std::unique_ptr<Channel>, Error> Connection::openTerminal() {
+  SshSession& s = *session_;
+  const auto deadline = Clock::now() + kLoginLimit;
+  LIBSSH2_CHANNEL* channel = nullptr;
+  if (Error err = openChannel(s, deadline, &channel)) return {nullptr, err};
+  requestTerminal(s, channel, deadline);
+  if (Error err = requestShell(s, channel, deadline)) return {nullptr, err};
+  auto queue = std::make_shared<ByteQueue>();
+  if (Error err = startPump(s, channel, queue, deadline)) return {nullptr, err};
   return {std::make_unique<SshChannel>(session_, queue), Error()};
 }
 
-Dialed dialRouter(const std::string& host, const std::string& port,
-                  const std::string& user, const std::string& password) {
-  initLibrary();
-  Dialed out;
-  std::string h, named, p;
-  if (Error err = splitHostPort(host + ":" + port, &h, &named)) {
-    out.err = err;
-    return out;
-  }
-  // The port actually connected to names the router in the known-hosts
-  // file: "ssh", "022" and "22" are one router.
-  if (Error err = resolvePort(host, named, &p)) {
-    out.err = err;
-    return out;
-  }
+namespace {
 
-  SocketHandle sock = kNoSocket;
-  if (Error err = connectTcp(h, p, kConnectLimit, &sock)) {
-    out.err = err;
-    return out;
-  }
-  auto session = std::make_shared<SshSession>(sock);
-  auto conn = std::make_unique<Connection>(session);
-  SshSession& s = *session;
-  const auto deadline = Clock::now() + kLoginLimit;
+// The address to connect to: the host and the port number.  The port
+// actually connected to names the router in the known-hosts file: "ssh",
+// "022" and "22" are one router.
+Error routerAddress(const std::string& host, const std::string& port, std::string* h,
+                    std::string* number) {
+  std::string named;
+  if (Error err = splitHostPort(host + ":" + port, h, &named)) return err;
+  return resolvePort(host, named, number);
+}
+
+// The SSH handshake, with a host key type already stored for the router
+// asked for first.  With the debug switch on, one trace line names the
+// negotiated algorithms.
+Error handshake(SshSession& s, const std::string& prefer, const std::string& shown,
+                Clock::time_point deadline) {
   std::string detail;
-
-  const std::string known_hosts = knownHostsPath();
-  const std::string label = hostLabel(h, p);
-  const std::string prefer = hostKeyMethodPref(preferredKeyType(known_hosts, label));
-
   std::string negotiated;
-  int rc = s.call(
-      [&](LIBSSH2_SESSION*) -> int {
-        if (int r = s.create(prefer)) return r;
-        return 0;
-      },
-      deadline);
+  int rc = s.call([&](LIBSSH2_SESSION*) -> int { return s.create(prefer); }, deadline);
   if (rc == 0) {
     rc = s.call(
         [&](LIBSSH2_SESSION* session) -> int {
@@ -326,17 +336,18 @@ Dialed dialRouter(const std::string& host, const std::string& port,
         deadline);
   }
   if (rc != 0) {
-    if (rc == IoThread::kTimedOut && detail.empty()) {
-      detail = "сервер не ответил на приветствие SSH";
-    }
-    out.err = Error::New("SSH-рукопожатие с " + host + ":" + port +
-                         " не удалось: " + detail);
-    return out;
+    return stepFailed("SSH-рукопожатие с " + shown + " не удалось", rc, detail,
+                      "сервер не ответил на приветствие SSH");
   }
   if (debugSwitch()) traceLine(negotiated);
+  return Error();
+}
 
+// The router's host key against the known-hosts file (trust on first use).
+Error verifyHostKey(SshSession& s, const std::string& known_hosts, const std::string& label,
+                    Clock::time_point deadline, std::string* notice) {
   HostKey key;
-  s.call(
+  (void)s.call(
       [&](LIBSSH2_SESSION* session) -> int {
         size_t len = 0;
         int type = 0;
@@ -345,13 +356,15 @@ Dialed dialRouter(const std::string& host, const std::string& port,
         return 0;
       },
       deadline);
+  // A key that could not be read is empty, and no stored key matches it.
   key.type = keyTypeOfBlob(key.blob);
-  if (Error err = checkHostKey(known_hosts, label, key, &out.keyNotice)) {
-    out.err = err;
-    return out;
-  }
+  return checkHostKey(known_hosts, label, key, notice);
+}
 
-  rc = s.call(
+Error logIn(SshSession& s, const std::string& user, const std::string& password,
+            Clock::time_point deadline) {
+  std::string detail;
+  int rc = s.call(
       [&](LIBSSH2_SESSION* session) -> int {
         int r = libssh2_userauth_password_ex(
             session, user.data(), static_cast<unsigned>(user.size()),
@@ -360,16 +373,34 @@ Dialed dialRouter(const std::string& host, const std::string& port,
         return r;
       },
       deadline);
-  if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED ||
-      rc == LIBSSH2_ERROR_PASSWORD_EXPIRED) {
-    out.err = Error::New("вход отклонён: неверный пароль пользователя " + user);
+  if (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PASSWORD_EXPIRED) {
+    return Error::New(Error::Kind::kRefused,
+                      "вход отклонён: неверный пароль пользователя " + user);
+  }
+  return rc == 0 ? Error() : stepFailed("вход по паролю не удался", rc, detail);
+}
+
+}  // namespace
+
+Dialed dialRouter(const std::string& host, const std::string& port,
+                  const std::string& user, const std::string& password) {
+  initLibrary();
+  Dialed out;
+  std::string h, p;
+  if ((out.err = routerAddress(host, port, &h, &p))) return out;
+  SocketHandle sock = kNoSocket;
+  if ((out.err = connectTcp(h, p, kConnectLimit, &sock))) return out;
+  auto session = std::make_shared<SshSession>(sock);
+  auto conn = std::make_unique<Connection>(session);
+  const auto deadline = Clock::now() + kLoginLimit;
+  const std::string known_hosts = knownHostsPath();
+  const std::string label = hostLabel(h, p);
+  const std::string prefer = hostKeyMethodPref(preferredKeyType(known_hosts, label));
+  if ((out.err = handshake(*session, prefer, host + ":" + port, deadline))) return out;
+  if ((out.err = verifyHostKey(*session, known_hosts, label, deadline, &out.keyNotice))) {
     return out;
   }
-  if (rc != 0) {
-    if (rc == IoThread::kTimedOut && detail.empty()) detail = "время ожидания истекло";
-    out.err = Error::New("вход по паролю не удался: " + detail);
-    return out;
-  }
+  if ((out.err = logIn(*session, user, password, deadline))) return out;
   out.connection = std::move(conn);
   return out;
 }

@@ -3,6 +3,7 @@
 // upload.  Skips where simulated routers cannot run, unless CI=true.
 #include "remote/ssh.h"
 #include "remote/shell.h"
+#include "remote/upload.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "util/test_support.h"
+#include "util/text.h"
 #include "util/text.h"
 
 namespace torlen {
@@ -31,13 +33,7 @@ std::string sha256Of(const std::string& data) {
   unsigned char md[32];
   unsigned len = 0;
   EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; ++i) {
-    s += hex[md[i] >> 4];
-    s += hex[md[i] & 15];
-  }
-  return s;
+  return hexText(std::span<const uint8_t>(md, len));
 }
 
 class SshSession : public ::testing::Test {
@@ -97,7 +93,7 @@ TEST_F(SshSession, LargeOutputHeldBackByAFullQueueArrivesWhole) {
   std::string expected;
   for (int i = 0; i < 40000; ++i) expected += "line " + std::to_string(i) + "\r\n";
   sh_->drainFor(60ms);
-  (void)sh_->session().write(commandLine(make));
+  (void)sh_->type(commandLine(make));
   std::this_thread::sleep_for(1500ms);
   CommandResult r = sh_->readUntil(kEndMarker, 30s);
   ASSERT_TRUE(r.err.ok()) << r.err.text();
@@ -109,13 +105,13 @@ TEST_F(SshSession, UploadArrivesIntactAndTheSessionStaysUsable) {
   std::string data(3 * 1000 * 1000 + 7, '\0');
   unsigned x = 12345;
   for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
-  ASSERT_TRUE(sh_->streamFile(data, "/opt/tmp/ssh_test.bin").ok());
+  ASSERT_TRUE(upload(*sh_, data, "/opt/tmp/ssh_test.bin").ok());
   CommandResult r = sh_->run("sha256sum /opt/tmp/ssh_test.bin | cut -d' ' -f1; rm -f /opt/tmp/ssh_test.bin");
   EXPECT_EQ(std::string(trimSpace(r.out)), sha256Of(data));
 
   // A target that cannot be created fails, and the data never reaches the
   // shell as commands: the next exchange still works.
-  Error err = sh_->streamFile(data.substr(0, 100000), "/opt/no-such-dir/x");
+  Error err = upload(*sh_, data.substr(0, 100000), "/opt/no-such-dir/x");
   EXPECT_EQ(err.text(), "не удалось записать /opt/no-such-dir/x на роутере (код 1)");
   EXPECT_EQ(sh_->run("echo still here").out, "still here\r\n");
 }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "remote/upload.h"
 #include "remote/test_shell.h"
 #include "util/test_support.h"
-#include "remote/shell.h"
 #include "util/debug.h"
 #include "util/trace_capture.h"
 
@@ -54,7 +54,7 @@ TEST(StreamFile, FramesTheContentIntoThousandCharacterLines) {
     TestShell bed;
     bed.channel->setResponder(decoderExits("0"));
     const std::string data = content(c.bytes);
-    Error err = bed.sh->streamFile(data, "/opt/etc/init.d/S99torlen");
+    Error err = upload(*bed.sh, data, "/opt/etc/init.d/S99torlen");
     ASSERT_TRUE(err.ok()) << err.text();
 
     std::vector<std::string> w = bed.channel->writes();
@@ -118,10 +118,10 @@ TEST(StreamFileFromSource, SendsTheSameBytesAsTheWholeContent) {
     TestShell bed;
     bed.channel->setResponder(decoderExits("0"));
     PieceSource src{content(n)};
-    Error err = bed.sh->streamFile(src.source(), n, "/opt/bin/torlen-keenetic");
+    Error err = upload(*bed.sh, src.source(), n, "/opt/bin/torlen-keenetic");
     ASSERT_TRUE(err.ok()) << err.text();
     EXPECT_TRUE(bed.channel->writes() == expectedWrites(src.data, "/opt/bin/torlen-keenetic"));
-    EXPECT_LE(src.largest_buffer, Shell::kUploadChunk);
+    EXPECT_LE(src.largest_buffer, kUploadChunk);
     EXPECT_EQ(src.pos, n);
   }
 }
@@ -129,11 +129,11 @@ TEST(StreamFileFromSource, SendsTheSameBytesAsTheWholeContent) {
 using StreamFileFromSourceTraced = Traced;
 
 TEST_F(StreamFileFromSourceTraced, AFailingOrMismeasuredSourceEndsTheData) {
-  const size_t chunk = Shell::kUploadChunk;
+  const size_t chunk = kUploadChunk;
   struct Case {
     const char* name;
     size_t bytes;       // what the source holds
-    size_t announced;   // the size passed to streamFile
+    size_t announced;   // the size passed to upload
     size_t fail_on_call;
     size_t lines_typed;  // data lines that went out
     std::string want;
@@ -156,7 +156,7 @@ TEST_F(StreamFileFromSourceTraced, AFailingOrMismeasuredSourceEndsTheData) {
     bed.channel->setResponder(decoderExits("0"));
     PieceSource src{content(c.bytes)};
     src.fail_on_call = c.fail_on_call;
-    Error err = bed.sh->streamFile(src.source(), c.announced, "/opt/bin/torlen-keenetic");
+    Error err = upload(*bed.sh, src.source(), c.announced, "/opt/bin/torlen-keenetic");
     EXPECT_EQ(err.text(), c.want);
 
     std::vector<std::string> w = bed.channel->writes();
@@ -199,7 +199,7 @@ TEST(StreamFile, DecoderStatusDecidesTheOutcome) {
     SCOPED_TRACE(c.name);
     TestShell bed;
     bed.channel->setResponder(decoderExits(c.status));
-    Error err = bed.sh->streamFile(std::string("{\"uri\":\"x\"}"), "/opt/tmp/trx_import.json");
+    Error err = upload(*bed.sh, std::string("{\"uri\":\"x\"}"), "/opt/tmp/trx_import.json");
     EXPECT_EQ(err.text(), c.want_error);
   }
 }
@@ -207,12 +207,12 @@ TEST(StreamFile, DecoderStatusDecidesTheOutcome) {
 TEST(StreamFile, LeavesNothingForTheNextExchange) {
   TestShell bed;
   bed.channel->setResponder(decoderExits("0"));
-  ASSERT_TRUE(bed.sh->streamFile(content(10), "/tmp/x").ok());
+  ASSERT_TRUE(upload(*bed.sh, content(10), "/tmp/x").ok());
   // Nothing but the prompt follows the status line.
   uint8_t buf[64];
   size_t got = 0;
   std::string rest;
-  while (bed.sh->output().pop(buf, sizeof buf, &got, std::chrono::steady_clock::now() + 50ms) ==
+  while (bed.channel->output().pop(buf, sizeof buf, &got, std::chrono::steady_clock::now() + 50ms) ==
          ByteQueue::Status::kData) {
     rest.append(reinterpret_cast<char*>(buf), got);
   }
@@ -225,7 +225,7 @@ TEST_F(StreamFileTraced, AFailedWriteEndsTheUploadAtOnce) {
   TestShell bed;
   bed.channel->setResponder(decoderExits("0"));
   bed.channel->failWritesAfter(3000);  // the command line and two data lines fit
-  Error err = bed.sh->streamFile(content(7500), "/opt/bin/torlen-keenetic");
+  Error err = upload(*bed.sh, content(7500), "/opt/bin/torlen-keenetic");
 
   EXPECT_EQ(err.text(), "сессия закрыта");
   std::vector<std::string> w = bed.channel->writes();
@@ -249,7 +249,7 @@ TEST_F(StreamFileTraced, TraceLineAndTimeOut) {
     TraceCapture::text().clear();
     TestShell bed;
     if (c.answers) bed.channel->setResponder(decoderExits("0"));
-    bed.sh->streamFile(content(1325), "/opt/etc/init.d/S99torlen");
+    upload(*bed.sh, content(1325), "/opt/etc/init.d/S99torlen");
     EXPECT_EQ(trace(), c.want);
   }
 }
@@ -259,13 +259,12 @@ TEST(StreamFile, ReportsProgressForLargeUploads) {
   bed.channel->setResponder(decoderExits("0"));
   std::vector<std::pair<uint64_t, bool>> seen;
   uint64_t total_seen = 0;
-  bed.sh->setUploadProgress(
-      [&](uint64_t taken, uint64_t total, bool done) {
-        seen.push_back({taken, done});
-        total_seen = total;
-      },
-      100000);
-  ASSERT_TRUE(bed.sh->streamFile(content(300000), "/opt/bin/torlen-keenetic").ok());
+  const UploadOptions watched{.progress = {[&](uint64_t taken, uint64_t total, bool done) {
+                                             seen.push_back({taken, done});
+                                             total_seen = total;
+                                           },
+                                           100000}};
+  ASSERT_TRUE(upload(*bed.sh, content(300000), "/opt/bin/torlen-keenetic", watched).ok());
   ASSERT_FALSE(seen.empty());
   // The observer hears of the upload before its first byte, so that a speed
   // is reckoned from the upload's start, not from its first report.
@@ -277,7 +276,12 @@ TEST(StreamFile, ReportsProgressForLargeUploads) {
 
   // Small uploads stay silent.
   seen.clear();
-  ASSERT_TRUE(bed.sh->streamFile(content(100), "/tmp/x").ok());
+  ASSERT_TRUE(upload(*bed.sh, content(100), "/tmp/x", watched).ok());
+  EXPECT_TRUE(seen.empty());
+
+  // Nor does an upload without an observer hear of one.
+  seen.clear();
+  ASSERT_TRUE(upload(*bed.sh, content(300000), "/opt/bin/torlen-keenetic").ok());
   EXPECT_TRUE(seen.empty());
 }
 

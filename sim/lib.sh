@@ -38,6 +38,17 @@ expect_not_contains() {
 }
 # expect_ok CMD...: CMD succeeds.  expect_fail CMD...: CMD fails (non-zero status).
 expect_ok() { "$@" || fail "command failed (status $?): $*"; }
+
+# wait_until SECONDS COMMAND...: runs COMMAND until it succeeds, at most for
+# SECONDS (whole seconds); fails (status 1) when the deadline passes first.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
 expect_fail() { if "$@"; then fail "command should have failed: $*"; fi; }
 
 # ---------------------------------------------------------------- prerequisites

@@ -4,7 +4,10 @@
 // upload, which then hand one trace line per exchange to the sink).
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "util/error.h"
 
 namespace torlen {
 
@@ -18,5 +21,10 @@ void setTraceSink(TraceSink sink);
 
 /// Hands `line` (which ends in a line feed) to the sink.
 void traceLine(std::string_view line);
+
+/// An error as a trace line shows it: its text, or "<nil>" for none.
+inline std::string traceError(const Error& err) {
+  return err ? err.text() : std::string("<nil>");
+}
 
 }  // namespace torlen

@@ -1,7 +1,9 @@
 // Error values: every operation that can fail returns one; nothing is thrown
-// across module boundaries.  An Error either holds no failure ("<nil>") or a
-// message text.  Stages compose their wording by wrapping: Wrap("заливка
-// бинаря", inner) reads "заливка бинаря: <inner text>".
+// across module boundaries.  An Error either holds no failure or a kind and
+// a message text.  The kind is for the code (callers branch on it, never on
+// the wording); the text is for the operator.  Stages compose their wording
+// by wrapping: Wrap("заливка бинаря", inner) reads "заливка бинаря: <inner
+// text>" and keeps the inner kind.
 #pragma once
 
 #include <string>
@@ -12,39 +14,54 @@ namespace torlen {
 
 class Error {
  public:
+  /// What went wrong, as far as a caller may act on it.
+  enum class Kind {
+    kNone,       // no failure
+    kFailed,     // a step failed; the text says why
+    kClosed,     // the session with the router has ended
+    kTimeout,    // the router did not answer, or stopped taking data, in time
+    kIo,         // a read or write of a channel or a local file failed
+    kRefused,    // the router or its SSH server said no
+    kBadAnswer,  // the router answered something else than expected
+  };
+
   /// No error.
   Error() = default;
 
-  /// A failure with the given message text.
-  static Error New(std::string text) { return Error(std::move(text)); }
+  /// A failure (kFailed) with the given message text.
+  static Error New(std::string text) { return Error(Kind::kFailed, std::move(text)); }
+  /// A failure of the given kind (not kNone) with the given message text.
+  static Error New(Kind kind, std::string text) { return Error(kind, std::move(text)); }
 
-  /// "prefix: inner". Wrapping no error gives no error.
+  /// "prefix: inner", of the inner error's kind.  Wrapping no error gives
+  /// no error.
   static Error Wrap(std::string_view prefix, const Error& inner) {
     if (inner.ok()) return Error();
     std::string text(prefix);
     text += ": ";
     text += inner.text_;
-    return Error(std::move(text));
+    return Error(inner.kind_, std::move(text));
   }
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return kind_ == Kind::kNone; }
   /// True when this holds a failure.
-  explicit operator bool() const { return failed_; }
+  explicit operator bool() const { return !ok(); }
+
+  Kind kind() const { return kind_; }
+  bool is(Kind kind) const { return kind_ == kind; }
 
   /// The message text; empty when there is no error.
   const std::string& text() const { return text_; }
 
-  /// The plain text form: the message, or "<nil>" for no error.
-  std::string String() const { return failed_ ? text_ : std::string("<nil>"); }
-
   friend bool operator==(const Error& a, const Error& b) {
-    return a.failed_ == b.failed_ && a.text_ == b.text_;
+    return a.kind_ == b.kind_ && a.text_ == b.text_;
   }
 
  private:
-  explicit Error(std::string text) : failed_(true), text_(std::move(text)) {}
+  Error(Kind kind, std::string text)
+      : kind_(kind == Kind::kNone ? Kind::kFailed : kind), text_(std::move(text)) {}
 
-  bool failed_ = false;
+  Kind kind_ = Kind::kNone;
   std::string text_;
 };
 

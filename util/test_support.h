@@ -1,5 +1,6 @@
 // Helpers for tests that check the code against the system's own tools: a
-// scratch folder, files in it, and the output of a shell command.  Tests only.
+// scratch folder (util/temp_dir.h), files in it, and the output of a shell
+// command.  POSIX tests only.
 #pragma once
 
 #include <sys/wait.h>
@@ -11,27 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/temp_dir.h"
+
 namespace torlen {
-
-/// A scratch folder under /tmp, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/torlen_test.XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 /// Writes data to the file at path, replacing it.
 inline void writeFile(const std::string& path, std::string_view data) {

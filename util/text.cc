@@ -44,13 +44,6 @@ char32_t decodeRune(std::string_view s, size_t& len) {
   return r;
 }
 
-void appendHex(std::string& out, uint32_t v, int digits) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kDigits[(v >> shift) & 0xF];
-  }
-}
-
 // The UTF-8 forms of the white space that trimSpace removes.  Each is a
 // complete, valid sequence, so matching it at either end of the text is the
 // same as decoding the first or last code point there.
@@ -163,6 +156,32 @@ bool validUtf8(std::string_view text) {
     if (decodeRune(text.substr(i), len) == kInvalid) return false;
   }
   return true;
+}
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kDigits[(v >> shift) & 0xF];
+  }
+}
+
+std::string hexText(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (uint8_t b : bytes) appendHex(out, b, 2);
+  return out;
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
 }
 
 }  // namespace torlen

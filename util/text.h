@@ -1,9 +1,12 @@
 // Text forms used in the installer's messages: the double-quoted literal
 // that option errors, the usage listing and the debug trace show (the %q form), and the
-// removal of surrounding white space from typed answers.  Pure functions on
+// removal of surrounding white space from typed answers; hexadecimal text,
+// and the fields of a line that the router printed.  Pure functions on
 // byte strings holding UTF-8 (invalid bytes are tolerated); any thread.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +44,15 @@ std::string_view trimSpace(std::string_view text);
 
 /// True for a letter, mark, number, punctuation, symbol or the ASCII blank.
 bool isPrintableRune(char32_t r);
+
+/// Appends the low `digits` hexadecimal digits of v (lower case) to out.
+void appendHex(std::string& out, uint32_t v, int digits);
+
+/// The bytes as lower-case hexadecimal text, two digits a byte (the form
+/// sha256sum prints a digest in).
+std::string hexText(std::span<const uint8_t> bytes);
+
+/// The fields of a line: the runs of characters between blanks and tabs.
+std::vector<std::string_view> splitFields(std::string_view line);
 
 }  // namespace torlen

@@ -32,7 +32,6 @@ extern "C" void onSignal(int sig) {
 }  // namespace
 
 bool isTerminal(int fd) { return isatty(fd) == 1; }
-bool stdinIsTerminal() { return isTerminal(kStdin); }
 bool stderrIsTerminal() { return isTerminal(kStderr); }
 
 void writeAll(int fd, std::string_view text) {

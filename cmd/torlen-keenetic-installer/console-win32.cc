@@ -175,7 +175,6 @@ BOOL WINAPI onCtrl(DWORD event) {
 }  // namespace
 
 bool isTerminal(int fd) { return isConsole(handleOf(fd)); }
-bool stdinIsTerminal() { return isTerminal(kStdin); }
 bool stderrIsTerminal() { return isTerminal(kStderr); }
 
 void writeAll(int fd, std::string_view text) { writeHandle(handleOf(fd), text); }

@@ -53,8 +53,6 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 /// True when `fd` is a terminal (console).
 bool isTerminal(int fd);
-/// True when standard input is a terminal.
-bool stdinIsTerminal();
 /// True when standard error is a terminal.
 bool stderrIsTerminal();
 

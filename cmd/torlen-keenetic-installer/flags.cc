@@ -8,7 +8,6 @@
 namespace torlen {
 namespace {
 
-
 // One option of the command line.  Exactly one of `text` and `flag` points
 // into the Options being filled.
 struct OptionDef {
@@ -53,6 +52,63 @@ std::optional<bool> parseBool(std::string_view v) {
   return std::nullopt;
 }
 
+// One "-name" or "--name", with its "=value" when it has one.
+struct Flag {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+// True for an argument that parsing reads as an option (or the "--" that
+// ends them): a dash and at least one more character.
+bool isFlag(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-'; }
+
+// Takes an option argument apart; false when it is not "-name" or "--name"
+// with an optional "=value".
+bool splitFlag(std::string_view arg, Flag* flag) {
+  const size_t dashes = arg[1] == '-' ? 2 : 1;
+  std::string_view name = arg.substr(dashes);
+  if (name.empty() || name[0] == '-' || name[0] == '=') return false;
+  flag->value.reset();
+  if (size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+    flag->value = name.substr(eq + 1);
+    name = name.substr(0, eq);
+  }
+  flag->name = name;
+  return true;
+}
+
+// Stores the flag's value in the option it names.  A text option without
+// "=value" takes the next argument (*next moves past it).  Returns the line
+// naming the problem, or an empty text.
+std::string setOption(const OptionDef& def, const Flag& flag,
+                      const std::vector<std::string>& args, size_t* next,
+                      Options* options) {
+  if (def.flag) {
+    std::optional<bool> on = flag.value ? parseBool(*flag.value) : true;
+    if (!on) {
+      return "invalid boolean value " + quote(*flag.value) + " for -" +
+             std::string(flag.name) + ": parse error";
+    }
+    options->*def.flag = *on;
+    return "";
+  }
+  std::optional<std::string_view> value = flag.value;
+  if (!value) {
+    if (*next == args.size()) return "flag needs an argument: -" + std::string(flag.name);
+    value = args[(*next)++];
+  }
+  options->*def.text = std::string(*value);
+  return "";
+}
+
+// The outcome of a parse error: the line, then the usage listing.
+ParseOutcome failure(std::string line, std::string_view programName) {
+  ParseOutcome result;
+  result.kind = ParseOutcome::Kind::kError;
+  result.message = std::move(line) + "\n" + usage(programName);
+  return result;
+}
+
 }  // namespace
 
 std::string usage(std::string_view programName) {
@@ -79,66 +135,28 @@ std::string usage(std::string_view programName) {
 ParseOutcome parseFlags(const std::vector<std::string>& args,
                         std::string_view programName) {
   ParseOutcome result;
-  auto fail = [&](std::string line) {
-    result.kind = ParseOutcome::Kind::kError;
-    result.message = std::move(line) + "\n" + usage(programName);
-    return result;
-  };
-
-  size_t i = 0;
-  while (i < args.size()) {
+  for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    size_t dashes = 1;
-    if (arg[1] == '-') {
-      dashes = 2;
-      if (arg.size() == 2) {  // "--" ends the options and is dropped
-        ++i;
-        break;
-      }
-    }
-    std::string_view name = std::string_view(arg).substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return fail("bad flag syntax: " + arg);
-    }
+    if (!isFlag(arg)) break;
     ++i;
-    std::optional<std::string_view> value;
-    if (size_t eq = name.find('=', 1); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
+    if (arg == "--") break;  // ends the options and is dropped
+    Flag flag;
+    if (!splitFlag(arg, &flag)) return failure("bad flag syntax: " + arg, programName);
+    const OptionDef* def = findOption(flag.name);
+    if (!def && (flag.name == "help" || flag.name == "h")) {
+      result.kind = ParseOutcome::Kind::kHelp;
+      result.message = usage(programName);
+      return result;
     }
-
-    const OptionDef* def = findOption(name);
     if (!def) {
-      if (name == "help" || name == "h") {
-        result.kind = ParseOutcome::Kind::kHelp;
-        result.message = usage(programName);
-        return result;
-      }
-      return fail("flag provided but not defined: -" + std::string(name));
+      return failure("flag provided but not defined: -" + std::string(flag.name),
+                     programName);
     }
-    if (def->flag) {
-      if (!value) {
-        result.options.*def->flag = true;
-        continue;
-      }
-      std::optional<bool> on = parseBool(*value);
-      if (!on) {
-        return fail("invalid boolean value " + quote(*value) + " for -" +
-                    std::string(name) + ": parse error");
-      }
-      result.options.*def->flag = *on;
-      continue;
+    if (std::string problem = setOption(*def, flag, args, &i, &result.options);
+        !problem.empty()) {
+      return failure(std::move(problem), programName);
     }
-    if (!value) {
-      if (i == args.size()) {
-        return fail("flag needs an argument: -" + std::string(name));
-      }
-      value = args[i++];
-    }
-    result.options.*def->text = std::string(*value);
   }
-  result.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return result;
 }
 

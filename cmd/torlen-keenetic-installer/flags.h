@@ -39,8 +39,6 @@ struct ParseOutcome {
   /// For kHelp: the usage listing.  For kError: the line naming the
   /// problem, a line feed, then the usage listing.
   std::string message;
-  /// The arguments after the point where parsing stopped ("--" dropped).
-  std::vector<std::string> rest;
 
   /// 0 for kRun and kHelp, 2 for kError.
   int exitStatus() const { return kind == Kind::kError ? 2 : 0; }

@@ -19,12 +19,12 @@ TEST(UsageTest, ListsOptionsSortedWithDefaults) {
       "Usage of ./dir/x y.exe:\n  -autostart\n"));
 }
 
-// Rows that parse: the options they leave and the arguments not parsed.
+// Rows that parse: the options they leave (arguments after the point where
+// parsing stops leave them alone).
 TEST(ParseFlagsTest, AcceptedArgumentLists) {
   struct Row {
     Args args;
     Options want;
-    Args rest;
   };
   auto opts = [](auto change) {
     Options o;
@@ -32,69 +32,60 @@ TEST(ParseFlagsTest, AcceptedArgumentLists) {
     return o;
   };
   const Row rows[] = {
-      {{}, Options{}, {}},
+      {{}, Options{}},
       {{"-host", "10.0.0.1", "--password=pw", "-bundle=torlen://x"},
        opts([](Options& o) {
          o.host = "10.0.0.1";
          o.password = "pw";
          o.bundle = "torlen://x";
-       }),
-       {}},
+       })},
       // A text option takes the next argument whatever it looks like.
       {{"-host", "-password", "--port", "--", "-user", "-h"},
        opts([](Options& o) {
          o.host = "-password";
          o.port = "--";
          o.user = "-h";
-       }),
-       {}},
+       })},
       // Values are kept exactly: blanks, "=" inside, empty.
       {{"-host", " 10.0.0.1 ", "-password==a=b", "-port="},
        opts([](Options& o) {
          o.host = " 10.0.0.1 ";
          o.password = "=a=b";
          o.port = "";
-       }),
-       {}},
-      {{"-bundle", " "}, opts([](Options& o) { o.bundle = " "; }), {}},
+       })},
+      {{"-bundle", " "}, opts([](Options& o) { o.bundle = " "; })},
       // Last value wins.
       {{"-user", "a", "--user", "b", "-debug", "-debug=0"},
-       opts([](Options& o) { o.user = "b"; }),
-       {}},
+       opts([](Options& o) { o.user = "b"; })},
       // On/off spellings.
       {{"-debug", "-presets=false", "--autostart=F"},
        opts([](Options& o) {
          o.debug = true;
          o.presets = false;
          o.autostart = false;
-       }),
-       {}},
+       })},
       {{"-presets=0", "-autostart=f", "-debug=TRUE"},
        opts([](Options& o) {
          o.presets = false;
          o.autostart = false;
          o.debug = true;
-       }),
-       {}},
+       })},
       {{"-presets=FALSE", "-autostart=False", "-debug=True"},
        opts([](Options& o) {
          o.presets = false;
          o.autostart = false;
          o.debug = true;
-       }),
-       {}},
+       })},
       {{"-presets=false", "-presets=1", "-debug=t", "-autostart=T"},
-       opts([](Options& o) { o.debug = true; }),
-       {}},
+       opts([](Options& o) { o.debug = true; })},
       // A separate word after an on/off option ends parsing.
-      {{"-presets", "false", "-host", "h"}, Options{}, {"false", "-host", "h"}},
-      // "--" ends parsing and is dropped; a lone dash ends it and stays.
+      {{"-presets", "false", "-host", "h"}, Options{}},
+      // "--" ends parsing; so does a lone dash.
       {{"-host", "h", "--", "-user", "u"},
-       opts([](Options& o) { o.host = "h"; }),
-       {"-user", "u"}},
-      {{"-", "-host", "h"}, Options{}, {"-", "-host", "h"}},
-      {{"", "-host", "h"}, Options{}, {"", "-host", "h"}},
-      {{"x", "-nosuch"}, Options{}, {"x", "-nosuch"}},
+       opts([](Options& o) { o.host = "h"; })},
+      {{"-", "-host", "h"}, Options{}},
+      {{"", "-host", "h"}, Options{}},
+      {{"x", "-nosuch"}, Options{}},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -111,7 +102,6 @@ TEST(ParseFlagsTest, AcceptedArgumentLists) {
     EXPECT_EQ(o.presets, w.presets) << shown;
     EXPECT_EQ(o.autostart, w.autostart) << shown;
     EXPECT_EQ(o.debug, w.debug) << shown;
-    EXPECT_EQ(got.rest, row.rest) << shown;
     EXPECT_EQ(got.exitStatus(), 0) << shown;
   }
 }

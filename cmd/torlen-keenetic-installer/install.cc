@@ -10,6 +10,7 @@
 #include "deploy/preflight.h"
 #include "deploy/processor.h"
 #include "remote/shell.h"
+#include "remote/upload.h"
 #include "remote/ssh.h"
 #include "util/debug.h"
 #include "util/text.h"
@@ -32,8 +33,7 @@ void warn(std::string_view what, const Error& err, std::string_view remedy) {
 
 // Stages 3 and later, on an open shell.  Returns the error that ends the
 // installation, or none after the final report.
-Error stages(Shell& sh, const std::string& host, const std::string& bundle,
-             bool presets, bool autostart) {
+Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
   // Environment check: Entware must be mounted under /opt, and the
   // processor, every tool, the writable folders and the space the later
   // stages need must be there, before anything is stopped.
@@ -51,7 +51,7 @@ Error stages(Shell& sh, const std::string& host, const std::string& bundle,
   Executable exe;
   if (Error err = prepareExecutable(&exe)) return err;
   if (Error err = stopService(sh)) return err;
-  if (Error err = uploadExecutable(sh, exe)) return err;
+  if (Error err = uploadExecutable(sh, exe, progress)) return err;
 
   printLine("→ Устанавливаю службу…");
   if (Error err = installService(sh)) return err;
@@ -66,36 +66,34 @@ Error stages(Shell& sh, const std::string& host, const std::string& bundle,
   // The subscription block runs only with a link.  Once the link is in,
   // the token is what the operator needs: the presets and autostart only
   // warn when they fail.
-  const bool have_link = !trimSpace(bundle).empty();
+  const bool have_link = !trimSpace(o.bundle).empty();
   if (have_link) {
     printLine("→ Импортирую подписку…");
-    if (Error err = importBundle(sh, token, bundle)) {
+    if (Error err = importBundle(sh, token, o.bundle)) {
       return Error::Wrap("импорт подписки", err);
     }
-    if (presets) {
+    if (o.presets) {
       printLine("→ Включаю пресеты заблокированных сервисов…");
       if (Error err = enableDefaultPresets(sh, token)) {
         warn("пресеты не включены", err, "включите их в панели");
       }
     }
-    if (autostart) {
+    if (o.autostart) {
       if (Error err = enableAutostart(sh)) {
         warn("автозапуск не включён", err, "включите его в панели");
       }
     }
   }
 
-  console::writeAll(console::kStdout, finalReport(host, token, have_link));
+  console::writeAll(console::kStdout, finalReport(o.host, token, have_link));
   return Error();
 }
 
 }  // namespace
 
-Error run(const std::string& host, const std::string& port,
-          const std::string& user, const std::string& password,
-          const std::string& bundle, bool presets, bool autostart) {
-  printLine("→ Подключаюсь к роутеру " + host + "…");
-  Dialed dialed = dialRouter(host, port, user, password);
+Error run(const Options& o) {
+  printLine("→ Подключаюсь к роутеру " + o.host + "…");
+  Dialed dialed = dialRouter(o.host, o.port, o.user, o.password);
   if (!dialed.keyNotice.empty()) {
     console::writeAll(console::kStderr, dialed.keyNotice + "\n");
   }
@@ -109,12 +107,13 @@ Error run(const std::string& host, const std::string& port,
     connection.close();
     return shell_err;
   }
-  UploadProgressLine progress;
+  UploadProgressLine line;
+  UploadProgress progress;
   if (console::stderrIsTerminal() && !debugSwitch()) {
-    sh->setUploadProgress(std::ref(progress), kProgressMinBytes);
+    progress = {std::ref(line), kProgressMinBytes};
   }
 
-  Error result = stages(*sh, host, bundle, presets, autostart);
+  Error result = stages(*sh, o, progress);
   sh->close();
   connection.close();
   return result;

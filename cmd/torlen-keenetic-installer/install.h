@@ -4,17 +4,15 @@
 // out.  Runs on the main thread; called once per process by the entry.
 #pragma once
 
-#include <string>
-
+#include "cmd/torlen-keenetic-installer/flags.h"
 #include "util/error.h"
 
 namespace torlen {
 
-/// Runs the installation; returns no error when every stage succeeded and
-/// the final report was printed.  The error's text is the final wording
-/// that the entry prints after "✗ ".
-Error run(const std::string& host, const std::string& port,
-          const std::string& user, const std::string& password,
-          const std::string& bundle, bool presets, bool autostart);
+/// Runs the installation with the options as the entry completed them (the
+/// debug switch is already set); returns no error when every stage
+/// succeeded and the final report was printed.  The error's text is the
+/// final wording that the entry prints after "✗ ".
+Error run(const Options& options);
 
 }  // namespace torlen

@@ -13,7 +13,8 @@ namespace torlen {
 std::string progressText(uint64_t taken, uint64_t total,
                          std::chrono::duration<double> elapsed);
 
-/// Observer for Shell::setUploadProgress that draws on standard error.
+/// Observer of an upload (UploadProgress::report) that draws on standard
+/// error.
 class UploadProgressLine {
  public:
   void operator()(uint64_t taken, uint64_t total, bool done);

@@ -20,7 +20,7 @@ step "kill-session-at: the session dies once the upload reaches the byte count"
 expect_ok "$SIM_ROUTER" fault sim-sess kill-session-at /opt/tmp/upload 500000
 sim_shell_session "$addr"
 sim_session_send_line 'base64 -d > /opt/tmp/upload || { cat > /dev/null; false; }; echo "__TRX__""END"$?'
-sleep 0.3
+wait_until 10 sim_exec sim-sess test -e /opt/tmp/upload || fail "the decoder did not start"
 cat "$tmp/big.b64" >&"$SIM_SESS_FD" 2>/dev/null
 sim_session_wait_end 10 || fail "session still open"
 case $(sim_session_output) in *__TRX__END*) fail "the upload finished" ;; esac
@@ -45,9 +45,10 @@ expect_eq "$(session_processes sim-sess)" ""
 step "kill-session-off cancels a pending trigger"
 expect_ok "$SIM_ROUTER" fault sim-sess kill-session-at /opt/tmp/never 1
 expect_ok "$SIM_ROUTER" fault sim-sess kill-session-off
-sim_exec sim-sess sh -c 'echo 12345 > /opt/tmp/never'
+no_watcher() { ! sim_exec sim-sess ps w | grep -q '[s]ession-watch'; }
+wait_until 10 no_watcher || fail "the session watcher still runs"
 sim_shell_session "$addr"
-sleep 0.3
+sim_exec sim-sess sh -c 'echo 12345 > /opt/tmp/never'
 sim_run 'echo alive'
 expect_eq "$SIM_OUT" "alive"
 

@@ -48,10 +48,11 @@ expect_contains "$SIM_OUT" "mipsel-binfmt-P /bin/sh"
 step "Base64 framing into base64 -d and sha256sum, run by the mipsel BusyBox"
 tmp=$(mktemp -d /tmp/sim-mips.XXXXXX); sim_on_exit "rm -rf $tmp"
 head -c 30000 /dev/urandom > "$tmp/data"
+sim_exec sim-mips rm -f /opt/tmp/data
 sim_session_send_line 'base64 -d > /opt/tmp/data || { cat > /dev/null; false; }; echo "__TRX__""END"$?'
-sleep 0.3
+wait_until 30 sim_exec sim-mips test -e /opt/tmp/data || fail "the decoder did not start"
 base64 -w 1000 "$tmp/data" >&"$SIM_SESS_FD"
-sleep 0.2
+# The terminal keeps the order: byte 4 ends the input after the last line.
 sim_session_send $'\004'
 sim_session_expect "__TRX__END0" 30
 sim_run 'sha256sum /opt/tmp/data | cut -d" " -f1'

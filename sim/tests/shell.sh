@@ -31,10 +31,13 @@ case $(sim_session_output) in *'echo "MARK""1"'*) fail "typed line echoed after 
 step "a 1,000-character line and LF reach the reading program whole; byte 4 ends its input"
 line=$(head -c 750 /dev/urandom | base64 -w 0)
 [ ${#line} = 1000 ] || fail "test line is ${#line} characters"
+sim_exec sim-shell rm -f /tmp/line
 sim_session_send_line 'cat > /tmp/line; echo "__LINE__""END"$?'
-sleep 0.3
+# The shell has made the file once the command has started.
+wait_until 10 sim_exec sim-shell test -e /tmp/line || fail "cat did not start"
 sim_session_send_line "$line"
-sleep 0.2
+line_read() { [ "$(sim_exec sim-shell stat -c %s /tmp/line)" = 1001 ]; }
+wait_until 10 line_read || fail "cat did not get the line: $(sim_exec sim-shell stat -c %s /tmp/line) bytes"
 sim_session_send $'\004'
 sim_session_expect "__LINE__END0"
 expect_eq "$(sim_exec sim-shell cat /tmp/line)" "$line"
@@ -44,10 +47,11 @@ step "Base64 upload framing into base64 -d"
 tmp=$(mktemp -d /tmp/sim-shell.XXXXXX); sim_on_exit "rm -rf $tmp"
 head -c 40000 /dev/urandom > "$tmp/data"
 base64 -w 1000 "$tmp/data" > "$tmp/data.b64"
+sim_exec sim-shell rm -f /opt/tmp/data
 sim_session_send_line 'base64 -d > /opt/tmp/data || { cat > /dev/null; false; }; echo "__TRX__""END"$?'
-sleep 0.3
+wait_until 10 sim_exec sim-shell test -e /opt/tmp/data || fail "the decoder did not start"
 while IFS= read -r l; do sim_session_send_line "$l"; done < "$tmp/data.b64"
-sleep 0.2
+# The terminal keeps the order: byte 4 ends the input after the last line.
 sim_session_send $'\004'
 sim_session_expect "__TRX__END0" 20
 want=$(sha256sum "$tmp/data" | cut -d' ' -f1)

@@ -18,6 +18,7 @@ expect_eq "$OUT" "$(progress_until "$SIM_ADDR" all)
 expect_eq "$(err_without_key_notice)" ""
 
 step "the session ended on the router"
-sleep 0.5
-expect_eq "$(sim_exec e2e-pass ps w | grep -c '[d]ropbear')" 1 "only the listening Dropbear is left"
+dropbears() { sim_exec e2e-pass ps w | grep -c '[d]ropbear'; }
+one_dropbear() { [ "$(dropbears)" = 1 ]; }
+wait_until 10 one_dropbear || expect_eq "$(dropbears)" 1 "only the listening Dropbear is left"
 pass

@@ -31,10 +31,16 @@ sim_exec h-bad rm -f /tmp/stop-watch
       grep -o "X-Torlen-Tok[e]n[^ ]* [^ ]*"
   done' >"$E2E_TMP/seen" 2>/dev/null ) &
 watch_pid=$!
-sleep 1
 # The watcher sees what it should: a process whose arguments hold the header
-# (a shell that stays while sleep runs; with one command it would exec it).
-sim_exec h-bad sh -c 'sleep 2; true' sh "X-Torlen-Token: probe"
+# (a shell that stays until it is told to end; with one command it would
+# exec it).
+sim_exec h-bad rm -f /tmp/stop-probe
+( sim_exec h-bad sh -c 'while [ ! -e /tmp/stop-probe ]; do sleep 0.1; done' sh "X-Torlen-Token: probe" ) &
+probe_pid=$!
+probe_seen() { grep -q "X-Torlen-Token: probe" "$E2E_TMP/seen"; }
+wait_until 20 probe_seen || fail "the watcher did not see the probe's arguments"
+sim_exec h-bad touch /tmp/stop-probe
+wait "$probe_pid" || true
 install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
 sim_exec h-bad touch /tmp/stop-watch

@@ -157,7 +157,23 @@ shell_watch() {
   done
   fail "strace did not attach to $name's SSH server: $(cat "$E2E_TMP/$name.watch")"
 }
-shell_watch_end() { sleep 0.5; kill "$SHELL_WATCH_PID" 2>/dev/null; wait "$SHELL_WATCH_PID" 2>/dev/null || true; }
+# shell_watch_end NAME: stops the trace once the session's POSIX shell has
+# ended in it (or after 10 s: then the checks on the trace tell what is
+# missing).
+shell_watch_end() {
+  wait_until 10 shell_ended "$1" || true
+  kill "$SHELL_WATCH_PID" 2>/dev/null
+  wait "$SHELL_WATCH_PID" 2>/dev/null || true
+}
+
+# shell_ended NAME: the trace of shell_watch shows the end of the session's
+# POSIX shell (the process that read the "stty -echo" line).
+shell_ended() {
+  awk '
+    /"stty -echo/ && /read\(0,|resumed>/ { sh = $1 }
+    sh != "" && $1 == sh && /exit_group\(|\+\+\+ (killed|exited)/ { ended = 1 }
+    END { exit !ended }' "$E2E_TMP/$1.shell"
+}
 
 # shell_left_by_exit NAME: in the trace of shell_watch, the session's POSIX
 # shell (the process that read the "stty -echo" line) read "exit" as its last
