@@ -5,7 +5,8 @@
 # beside them.  sshd answers each write into the router's terminal with an
 # ignore packet as large as the write, so the upload is where a client that
 # cannot take those packets loses its session.  Prints, per row, how many
-# installations completed and how many did not, with the first error line.
+# installations completed, how many lost the session (drops) and how many
+# failed otherwise, with the first error line.
 # A figure, not a test; see README.md.
 #
 #   bench/openssh_drops.sh [--runs N] [--hogs K] [--rows "default etm ..."]
@@ -97,7 +98,7 @@ nice ninja -C "$BUILD" -j2 torlen-keenetic-installer >/dev/null
 INSTALLER=$BUILD/cmd/torlen-keenetic-installer/torlen-keenetic-installer
 
 # --- one router per row.
-declare -A ADDR=() OK=() DROPS=() FIRST=() TIMES=()
+declare -A ADDR=() OK=() DROPS=() OTHER=() FIRST=() TIMES=()
 names=()
 for row in "${ROWS[@]}"; do
   IFS='|' read -r name lines <<<"$row"
@@ -109,7 +110,7 @@ for row in "${ROWS[@]}"; do
   router=bd$$-$name
   ROUTERS+=("$router")
   ADDR[$name]=$("$ROOT/sim/router" up "$router" --owner $$ --server openssh "${opts[@]}" | tail -n1)
-  OK[$name]=0; DROPS[$name]=0; FIRST[$name]=""; TIMES[$name]=""
+  OK[$name]=0; DROPS[$name]=0; OTHER[$name]=0; FIRST[$name]=""; TIMES[$name]=""
   mkdir -p "$WORK/home-$name"
   names+=("$name")
 done
@@ -133,9 +134,15 @@ for ((r = 1; r <= RUNS; r++)); do
       OK[$name]=$(( OK[$name] + 1 ))
       TIMES[$name]+="$secs "
     else
-      DROPS[$name]=$(( DROPS[$name] + 1 ))
-      [ -n "${FIRST[$name]}" ] ||
-        FIRST[$name]="status $rc: $(grep -v '^Новый ключ SSH роутера ' "$WORK/err" | tail -n1)"
+      # A drop is a lost session; any other failure (a slow service start
+      # under the hogs, say) is counted apart.
+      why="status $rc: $(grep -v '^Новый ключ SSH роутера ' "$WORK/err" | tail -n1)"
+      if [ "$rc" = 124 ] || [ "$rc" = 137 ] || grep -q -e 'сесси' -e 'SSH' "$WORK/err"; then
+        DROPS[$name]=$(( DROPS[$name] + 1 ))
+      else
+        OTHER[$name]=$(( OTHER[$name] + 1 ))
+      fi
+      [ -n "${FIRST[$name]}" ] || FIRST[$name]=$why
     fi
   done
 done
@@ -145,8 +152,8 @@ median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR) pr
 echo
 echo "libssh2: $(grep -o '^#define LIBSSH2_PACKET_MAXPAYLOAD .*' "$PREFIX/include/libssh2.h" | tr -s ' ')"
 echo "runs per row: $RUNS, CPU hogs: $HOGS, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s | %4s | %4s | %5s | %8s | %s\n' row runs ok drops median_s "first failure"
+printf '%-8s | %4s | %4s | %5s | %5s | %8s | %s\n' row runs ok drops other median_s "first failure"
 for name in "${names[@]}"; do
-  printf '%-8s | %4s | %4s | %5s | %8s | %s\n' "$name" "$RUNS" "${OK[$name]}" "${DROPS[$name]}" \
+  printf '%-8s | %4s | %4s | %5s | %5s | %8s | %s\n' "$name" "$RUNS" "${OK[$name]}" "${DROPS[$name]}" "${OTHER[$name]}" \
     "$(printf '%s' "${TIMES[$name]}" | median)" "${FIRST[$name]}"
 done
