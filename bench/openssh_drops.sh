@@ -6,7 +6,8 @@
 # ignore packet as large as the write, so the upload is where a client that
 # cannot take those packets loses its session.  Prints, per row, how many
 # installations completed, how many lost the session (drops) and how many
-# failed otherwise, with the first error line.
+# failed otherwise, with the first error line (that run's output and error
+# output are left in the build folder as out and err).
 # A figure, not a test; see README.md.
 #
 #   bench/openssh_drops.sh [--runs N] [--hogs K] [--rows "default etm ..."]
@@ -136,7 +137,8 @@ for ((r = 1; r <= RUNS; r++)); do
     else
       # A drop is a lost session; any other failure (a slow service start
       # under the hogs, say) is counted apart.
-      why="status $rc: $(grep -v '^Новый ключ SSH роутера ' "$WORK/err" | tail -n1)"
+      why="status $rc: $(grep -v '^Новый ключ SSH роутера ' "$WORK/err" | tail -n1 || true)"
+      [ -n "${FIRST[$name]}" ] || cp "$WORK/out" "$WORK/err" "$BUILD/" 2>/dev/null || true
       if [ "$rc" = 124 ] || [ "$rc" = 137 ] || grep -q -e 'сесси' -e 'SSH' "$WORK/err"; then
         DROPS[$name]=$(( DROPS[$name] + 1 ))
       else
