@@ -1,7 +1,6 @@
 # The SSH algorithms of routers old and new: against an OpenSSH server that
-# offers only the algorithms of a row, the installer logs in, sets up the
-# shell and completes an exchange (the router has no Entware, so the run
-# ends at the environment check), or, where no algorithm can be common,
+# offers only the algorithms of a row, the installer completes an
+# installation, upload included, or, where no algorithm can be common,
 # stops at the connection with the handshake error and status 1.  The algorithms the
 # server's log says were negotiated must match the row, and so must those of
 # the installer's debug trace, where it has its handshake line.
@@ -10,33 +9,23 @@ e2e_start
 
 # OpenSSH's sshd answers each write into a terminal whose echo is off (the
 # installer's upload) with an SSH_MSG_IGNORE of the written size, as a
-# stand-in for the echo; these messages reach tens of kilobytes, and the
-# installer has to take them as it takes data.
+# stand-in for the echo; one write can carry up to the channel's 2 MiB
+# window (300 kB seen), and the installer has to take them as it takes data
+# (our libssh2 accepts packets of that size).
 #
 # name | host key | sshd_config lines, ";" between them | outcome:
 #   ok KEX HOSTKEY CIPHER MAC   installed; shell patterns for what was negotiated
 #                               (client to server; an AEAD cipher's MAC is any)
-#   session KEX HOSTKEY CIPHER MAC
-#                               logged in, shell set up, an exchange done: the
-#                               router has no Entware, so the run ends at the
-#                               environment check, before any upload
 #   refused                     no algorithm in common
-#
-# The rows stop before the upload: during an upload OpenSSH's ignore
-# packets still make libssh2 1.11.1 drop the session now and then (with the
-# encrypt-then-MAC reader most often, LIBSSH2_ERROR_OUT_OF_BOUNDARY), even
-# with the larger packet limit and read buffer our build gives it.
-# Keenetic's own server, Dropbear, sends no such packets; every other
-# end-to-end test uploads through it.
 ROWS=(
-  "rsa-sha2  | rsa     | HostKeyAlgorithms rsa-sha2-512,rsa-sha2-256 | session * rsa-sha2-* * *"
-  "old-rsa   | rsa     | HostKeyAlgorithms ssh-rsa; KexAlgorithms diffie-hellman-group14-sha1 | session diffie-hellman-group14-sha1 ssh-rsa * *"
-  "ecdsa     | ecdsa   | HostKeyAlgorithms ecdsa-sha2-nistp256 | session * ecdsa-sha2-nistp256 * *"
-  "ed25519   | ed25519 | HostKeyAlgorithms ssh-ed25519 | session * ssh-ed25519 * *"
-  "chacha20  | ed25519 | Ciphers chacha20-poly1305@openssh.com | session * * chacha20-poly1305@openssh.com *"
-  "aes-gcm   | ed25519 | Ciphers aes128-gcm@openssh.com,aes256-gcm@openssh.com | session * * aes*-gcm@openssh.com *"
-  "ctr-sha1  | ed25519 | Ciphers aes128-ctr,aes192-ctr,aes256-ctr; MACs hmac-sha1 | session * * aes*-ctr hmac-sha1"
-  "etm       | ed25519 | Ciphers aes128-ctr,aes256-ctr; MACs hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com | session * * aes*-ctr *-etm@openssh.com"
+  "rsa-sha2  | rsa     | HostKeyAlgorithms rsa-sha2-512,rsa-sha2-256 | ok * rsa-sha2-* * *"
+  "old-rsa   | rsa     | HostKeyAlgorithms ssh-rsa; KexAlgorithms diffie-hellman-group14-sha1 | ok diffie-hellman-group14-sha1 ssh-rsa * *"
+  "ecdsa     | ecdsa   | HostKeyAlgorithms ecdsa-sha2-nistp256 | ok * ecdsa-sha2-nistp256 * *"
+  "ed25519   | ed25519 | HostKeyAlgorithms ssh-ed25519 | ok * ssh-ed25519 * *"
+  "chacha20  | ed25519 | Ciphers chacha20-poly1305@openssh.com | ok * * chacha20-poly1305@openssh.com *"
+  "aes-gcm   | ed25519 | Ciphers aes128-gcm@openssh.com,aes256-gcm@openssh.com | ok * * aes*-gcm@openssh.com *"
+  "ctr-sha1  | ed25519 | Ciphers aes128-ctr,aes192-ctr,aes256-ctr; MACs hmac-sha1 | ok * * aes*-ctr hmac-sha1"
+  "etm       | ed25519 | Ciphers aes128-ctr,aes256-ctr; MACs hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com | ok * * aes*-ctr *-etm@openssh.com"
   "pq-kex    | ed25519 | KexAlgorithms sntrup761x25519-sha512@openssh.com | refused"
   "umac      | ed25519 | Ciphers aes128-ctr; MACs umac-64-etm@openssh.com,umac-128@openssh.com | refused"
 )
@@ -54,7 +43,6 @@ for row in "${ROWS[@]}"; do
   opts=()
   IFS=';' read -r -a parts <<<"$lines"
   for l in "${parts[@]}"; do opts+=(--sshd-option "$(trim "$l")"); done
-  case $outcome in *session*) opts+=(--no-opt-bin) ;; esac
   # sshd's log then names what it negotiated.
   sim_up "e2e-alg-$name" --server openssh --hostkey "$key" "${opts[@]}" --sshd-option "LogLevel DEBUG"
   ADDR[$name]=$SIM_ADDR
@@ -124,14 +112,9 @@ check_row() {
   esac
   server=$(negotiated "$name")
   if [ -z "$server" ]; then echo "sshd negotiated nothing"; else check_algorithms sshd "$server" "$outcome"; fi
-  if [[ $outcome == session* ]]; then
-    [ "$rc" = 1 ] && [[ $err == "✗ на роутере не найден Entware"* ]] || { echo "status $rc; $err"; return; }
-    [ "$(printf '%s\n' "$out" | grep '^→ ')" = "$(progress_until "$addr" check)" ] || echo "progress lines: $out"
-  else
-    if [ "$rc" != 0 ] || [ -n "$err" ]; then echo "status $rc; $err"; return; fi
-    [ "$(printf '%s\n' "$out" | grep '^→ ')" = "$(progress_until "$addr" all)" ] || echo "progress lines: $out"
-    case $out in *"✅ Готово! Torlen установлен на роутер."*) ;; *) echo "no report: $out" ;; esac
-  fi
+  if [ "$rc" != 0 ] || [ -n "$err" ]; then echo "status $rc; $err"; return; fi
+  [ "$(printf '%s\n' "$out" | grep '^→ ')" = "$(progress_until "$addr" all)" ] || echo "progress lines: $out"
+  case $out in *"✅ Готово! Torlen установлен на роутер."*) ;; *) echo "no report: $out" ;; esac
   # "[dbg] ssh kex=.. hostkey=.. cipher=.. mac=..", the MAC possibly empty.
   trace=$(grep -h -m1 '^\[dbg\] ssh kex=' "$E2E_TMP/$name.err" "$E2E_TMP/$name.out")
   [ -n "$trace" ] || return 0

@@ -1,0 +1,88 @@
+// Packets as large as OpenSSH's servers send.  sshd answers each write into
+// a terminal whose echo is off (the upload) with an SSH_MSG_IGNORE as large
+// as the write, and one write can carry all the channel's 2 MiB window let
+// in; the session must take them and go on.  A paramiko peer
+// (testdata/ignore_peer.py) sends them at chosen sizes, where sshd's
+// depend on the router's timing.  Skips without python3-paramiko, unless
+// CI=true.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "remote/channel.h"
+#include "remote/ssh.h"
+#include "util/test_support.h"
+
+namespace torlen {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string kPeer = std::string(TORLEN_SOURCE_DIR) + "/remote/testdata/ignore_peer.py";
+
+bool haveParamiko() {
+  int status = 0;
+  commandOutput("/usr/bin/python3 -c 'import paramiko' 2>/dev/null", &status);
+  return status == 0;
+}
+
+// Everything the terminal shows until "END" arrives, the output ends or
+// the deadline passes.
+std::string readUntilEnd(ByteQueue& q, Clock::time_point deadline) {
+  std::string out;
+  uint8_t buf[4096];
+  while (out.find("END\r\n") == std::string::npos) {
+    size_t got = 0;
+    if (q.pop(buf, sizeof buf, &got, deadline) != ByteQueue::Status::kData) break;
+    out.append(reinterpret_cast<const char*>(buf), got);
+  }
+  return out;
+}
+
+TEST(SshPackets, IgnorePacketsAsLargeAsOpenSshSendsLeaveTheSessionWhole) {
+  if (!haveParamiko()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "python3-paramiko is missing";
+    GTEST_SKIP() << "python3-paramiko is missing (scripts/setup installs it)";
+  }
+  TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+
+  // Up to the largest sshd can send: the window's 2 MiB plus the channel
+  // number it counts in.  libssh2's own limit is 40,000 bytes.
+  std::string sizes, expected;
+  for (const char* n : {"100", "40000", "300000", "1000000", "2097156"}) {
+    sizes += std::string(" ") + n;
+    expected += std::string("after ") + n + "\r\n";
+  }
+  expected += "END\r\n";
+
+  // Encrypt-then-MAC keeps the packet as it came until the MAC is checked;
+  // a MAC over the plain text has it decrypted block by block.
+  for (const char* mac : {"hmac-sha2-256-etm@openssh.com", "hmac-sha2-256"}) {
+    SCOPED_TRACE(mac);
+    FILE* peer = popen(("exec /usr/bin/python3 " + kPeer + " " + mac + sizes).c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    // The peer ends when the client goes; pclose waits for it.
+    std::unique_ptr<FILE, int (*)(FILE*)> reap(peer, pclose);
+    char line[32] = {};
+    ASSERT_NE(fgets(line, sizeof line, peer), nullptr) << "the peer did not start";
+    const std::string port = std::to_string(std::atoi(line));
+
+    Dialed dialed = dialRouter("127.0.0.1", port, "admin", "secret");
+    ASSERT_TRUE(dialed.err.ok()) << dialed.err.text();
+    auto [channel, err] = dialed.connection->openTerminal();
+    ASSERT_TRUE(err.ok()) << err.text();
+    EXPECT_EQ(readUntilEnd(channel->output(), Clock::now() + 60s), expected);
+    channel->close();
+    dialed.connection->close();
+  }
+}
+
+}  // namespace
+}  // namespace torlen
