@@ -42,7 +42,8 @@ setup_autostart() {   # the session ends during the autostart edit
   sim_fault b-effort kill-session-on hold-edit
 }
 setup_sync_error() {  # the sync fails, the shell stays usable
-  wrap curl 'case "$*" in *split-catalog/sync*) echo "curl: (7) Failed to connect" >&2; exit 7;; esac'
+  # curl -s -w prints 000 and nothing else when it reaches nothing.
+  wrap curl 'case "$*" in *split-catalog/sync*) printf 000; exit 7;; esac'
 }
 
 # row NAME SYNCED POLICY AUTOSTART [WARNING...]: the run after setup_NAME, and
