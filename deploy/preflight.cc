@@ -12,18 +12,6 @@ constexpr uint64_t kMB = 1000 * 1000;
 // The service's configuration, logs and a subscription body beside it.
 constexpr uint64_t kMargin = 2 * kMB;
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 bool number(std::string_view s, uint64_t* out) {
   if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string_view::npos) {
     return false;
@@ -131,7 +119,7 @@ std::string prerequisitesCommand() {
 Prerequisites parsePrerequisites(std::string_view answer) {
   Prerequisites p;
   for (std::string_view line : terminalLines(answer)) {
-    std::vector<std::string_view> f = fields(line);
+    std::vector<std::string_view> f = splitFields(line);
     if (f.empty()) continue;
     if (f[0] == "NO_TOOL" && f.size() == 2) {
       for (const RouterTool& t : kRouterTools) {
