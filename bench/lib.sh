@@ -9,11 +9,18 @@
 #                                          # bytes themselves at ${gz%.gz}
 #   bench_build "$gz" upload_bench ...     # build-bench/ configured with it
 #   BENCH_ROUTER=$(...)                    # a router's name: downed at exit
+#   BENCH_ROUTERS+=(...) BENCH_PIDS+=(...)  # more routers and background
+#                                          # processes, downed / killed at exit
+#   BENCH_LIBSSH2=PREFIX                   # before bench_build: another
+#                                          # libssh2 than scripts/deps's
 #   bench_fail "what went wrong"
 #
 # build-bench/ ($BENCH_BUILD) and the payloads in it are kept for later runs.
 
 BENCH_ROUTER=""
+BENCH_ROUTERS=()
+BENCH_PIDS=()
+BENCH_LIBSSH2=""
 
 bench_fail() {
   echo "$BENCH_NAME: $*" >&2
@@ -21,7 +28,11 @@ bench_fail() {
 }
 
 bench_cleanup() {
-  [ -z "$BENCH_ROUTER" ] || "$ROOT/sim/router" down "$BENCH_ROUTER" >/dev/null 2>&1 || true
+  local p r
+  for p in "${BENCH_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for r in $BENCH_ROUTER "${BENCH_ROUTERS[@]}"; do
+    "$ROOT/sim/router" down "$r" >/dev/null 2>&1 || true
+  done
   rm -rf "$WORK"
 }
 
@@ -66,14 +77,16 @@ bench_payload() {
   echo "$raw.gz"
 }
 
-# bench_build PAYLOAD.GZ TARGET...: configures build-bench/ to embed the
-# payload and builds the targets in it.
+# bench_build PAYLOAD.GZ TARGET...: configures $BUILD to embed the payload
+# and builds the targets in it, against $BENCH_LIBSSH2 when set.
 bench_build() {
   local payload=$1
   shift
+  local prefix=${BENCH_LIBSSH2:-$("$ROOT/scripts/deps" --prefix linux)}
+  [ -f "$prefix/include/libssh2.h" ] || bench_fail "no libssh2 in $prefix"
   echo "building $* with $(basename "$payload") in $BUILD" >&2
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_PREFIX_PATH="$("$ROOT/scripts/deps" --prefix linux)" \
+    -DCMAKE_PREFIX_PATH="$prefix" -Dlibssh2_DIR="$prefix/lib/cmake/libssh2" \
     -DTORLEN_PAYLOAD="$payload" >/dev/null
   nice ninja -C "$BUILD" -j2 "$@" >/dev/null
 }

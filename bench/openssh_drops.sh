@@ -18,8 +18,8 @@
 # --libssh2: the libssh2 prefix to link (default: scripts/deps --prefix
 # linux), for comparing builds; each prefix gets its own build folder.
 # Needs root (simulated routers), cmake, ninja and gzip.  Builds the
-# installer with the padded payload into build-bench/ (reused), starts its
-# routers and hogs and removes them on every way out.
+# installer with the padded payload into build-bench/ (reused; see lib.sh),
+# starts its routers and hogs and removes them on every way out.
 set -euo pipefail
 
 RUNS=5
@@ -46,56 +46,20 @@ ROWS=(
   "aes-ctr | Ciphers aes128-ctr,aes192-ctr,aes256-ctr; MACs hmac-sha2-256,hmac-sha1"
 )
 
-[ "$(id -u)" = 0 ] || { echo "openssh_drops.sh: needs root (simulated routers)" >&2; exit 1; }
-for c in cmake ninja gzip; do
-  command -v "$c" >/dev/null || { echo "openssh_drops.sh: $c is missing" >&2; exit 1; }
-done
-
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/.." && pwd)
+. "$(dirname "$0")/lib.sh"
+bench_start openssh_drops.sh
 SIZE=17694935
-PASSWORD=keenetic-sim
 LIMIT=600           # seconds one installation may take
-WORK=$(mktemp -d)
-ROUTERS=()
-HOG_PIDS=()
-
-cleanup() {
-  local r p
-  for p in "${HOG_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for r in "${ROUTERS[@]}"; do "$ROOT/sim/router" down "$r" >/dev/null 2>&1 || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
 
-BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 if [ -n "$PREFIX" ]; then
+  BENCH_LIBSSH2=$PREFIX
   BUILD=$BUILD-libssh2-$(printf '%s' "$PREFIX" | sha256sum | cut -c1-8)
 else
   PREFIX=$("$ROOT/scripts/deps" --prefix linux)
 fi
-[ -f "$PREFIX/include/libssh2.h" ] || { echo "openssh_drops.sh: no libssh2 in $PREFIX" >&2; exit 1; }
-
-# --- the padded payload, as bench/upload.sh makes it (and shares with it).
-PAYLOAD_DIR=${BENCH_BUILD:-$ROOT/build-bench}/bench-payload
-mkdir -p "$PAYLOAD_DIR"
-if [ ! -s "$PAYLOAD_DIR/padded.gz" ] || [ "$(stat -c %s "$PAYLOAD_DIR/padded" 2>/dev/null)" != "$SIZE" ]; then
-  echo "preparing the ${SIZE}-byte payload" >&2
-  gzip -dc "$ROOT/assets/torlen-keenetic.gz" > "$PAYLOAD_DIR/padded"
-  pad=$(( SIZE - $(stat -c %s "$PAYLOAD_DIR/padded") ))
-  [ "$pad" -ge 0 ] || { echo "openssh_drops.sh: the stand-in is larger than $SIZE bytes" >&2; exit 1; }
-  head -c "$pad" /dev/urandom >> "$PAYLOAD_DIR/padded"
-  gzip -9 -n -c "$PAYLOAD_DIR/padded" > "$PAYLOAD_DIR/padded.gz"
-fi
-
-echo "building the installer with the padded payload in $BUILD" >&2
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_PREFIX_PATH="$PREFIX" -Dlibssh2_DIR="$PREFIX/lib/cmake/libssh2" \
-  -DTORLEN_PAYLOAD="$PAYLOAD_DIR/padded.gz" >/dev/null
-nice ninja -C "$BUILD" -j2 torlen-keenetic-installer >/dev/null
+bench_build "$(bench_payload "$SIZE")" torlen-keenetic-installer
 INSTALLER=$BUILD/cmd/torlen-keenetic-installer/torlen-keenetic-installer
 
 # --- one router per row.
@@ -109,7 +73,7 @@ for row in "${ROWS[@]}"; do
   IFS=';' read -r -a parts <<<"$lines"
   for l in "${parts[@]}"; do l=$(trim "$l"); [ -z "$l" ] || opts+=(--sshd-option "$l"); done
   router=bd$$-$name
-  ROUTERS+=("$router")
+  BENCH_ROUTERS+=("$router")
   ADDR[$name]=$("$ROOT/sim/router" up "$router" --owner $$ --server openssh "${opts[@]}" | tail -n1)
   OK[$name]=0; DROPS[$name]=0; OTHER[$name]=0; FIRST[$name]=""; TIMES[$name]=""
   mkdir -p "$WORK/home-$name"
@@ -119,7 +83,7 @@ done
 
 for ((i = 0; i < HOGS; i++)); do
   sh -c 'while :; do :; done' &
-  HOG_PIDS+=($!)
+  BENCH_PIDS+=($!)
 done
 
 # --- interleaved runs: each row once per round.

@@ -11,9 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStatusCommand =
-    "if pidof torlen-keenetic >/dev/null; then curl -s -o /dev/null -w '%{http_code}' "
-    "--max-time 3 http://127.0.0.1:8090/api/status; else echo NO_SERVICE; fi";
+// What the status command does in a real shell is checked in
+// panel_test-posix.cc; here, how often it is typed and what follows it.
+bool readsTheServiceLog(const std::string& command) {
+  return command.find("/opt/var/log/torlen/keenetic.log") != std::string::npos;
+}
 
 TEST(WaitPanel, AnswersThatCountAsUp) {
   struct Case {
@@ -44,7 +46,7 @@ TEST(WaitPanel, AnswersThatCountAsUp) {
     t.useRouter();
     Error err = waitPanel(*t.sh, 1ms);
     EXPECT_EQ(t.router.commands.size(), c.want_attempts);
-    for (const auto& cmd : t.router.commands) EXPECT_EQ(cmd, kStatusCommand);
+    for (const auto& cmd : t.router.commands) EXPECT_EQ(cmd, panelWaitCommand());
     EXPECT_EQ(err.text(), c.want_error);
   }
 }
@@ -52,18 +54,18 @@ TEST(WaitPanel, AnswersThatCountAsUp) {
 TEST(WaitPanel, AServiceThatIsGoneEndsTheWaitWithItsLog) {
   // What answers on the port while the service's process is gone is not
   // the panel: the status request is not even made.
-  const std::string kTail = "tail -n 5 /opt/var/log/torlen/keenetic.log 2>/dev/null";
   TestShell t;
   t.router.answer = [&](const std::string& cmd) {
-    if (cmd == kTail) return std::string("listen :8090: address already in use\r\n");
+    if (readsTheServiceLog(cmd)) return std::string("listen :8090: address already in use\r\n");
     return t.router.commands.size() < 3 ? std::string("000") : std::string("NO_SERVICE\r\n");
   };
   t.useRouter();
   EXPECT_EQ(waitPanel(*t.sh, 1ms).text(),
             "служба torlen-keenetic не работает — она завершилась после запуска; журнал службы "
             "/opt/var/log/torlen/keenetic.log: «listen :8090: address already in use»");
-  EXPECT_EQ(t.router.commands,
-            (std::vector<std::string>{kStatusCommand, kStatusCommand, kStatusCommand, kTail}));
+  ASSERT_EQ(t.router.commands.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(t.router.commands[i], panelWaitCommand());
+  EXPECT_TRUE(readsTheServiceLog(t.router.commands[3])) << t.router.commands[3];
 }
 
 TEST(TokenFromOutput, PicksTheFirstLongestRunOfAtLeastTwenty) {
@@ -100,8 +102,9 @@ TEST_F(ReadAdminTokenTraced, MasksTheTokenInTraceLines) {
   const std::string token = "k3Y_-" + std::string(30, 'x');
   TestShell t;
   t.router.answer = [&](const std::string& cmd) {
-    return cmd == "cat /opt/etc/torlen/admin-token 2>/dev/null" ? token + "\r\n"
-                                                                 : "X-Torlen-Token: " + token;
+    return cmd.find("/opt/etc/torlen/admin-token") != std::string::npos
+               ? token + "\r\n"
+               : "X-Torlen-Token: " + token;
   };
   t.useRouter();
   std::string got;

@@ -38,7 +38,6 @@ Error presetRequest(Shell& sh, std::string_view what, const std::string& command
 }  // namespace
 
 std::string importBody(std::string_view link) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string body = "{\"uri\":\"";
   for (unsigned char c : link) {
     switch (c) {
@@ -51,9 +50,8 @@ std::string importBody(std::string_view link) {
       case '\t': body += "\\t"; break;
       default:
         if (c < 0x20) {
-          body += "\\u00";
-          body += kHex[c >> 4];
-          body += kHex[c & 0xF];
+          body += "\\u";
+          appendHex(body, c, 4);
         } else {
           body += static_cast<char>(c);
         }

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
 #include "remote/test_shell.h"
 #include "util/base64.h"
 #include "util/test_support.h"
+#include "util/text.h"
 
 namespace torlen {
 namespace {
@@ -18,6 +20,43 @@ namespace {
 std::string decodeBase64(const std::string& b64) {
   std::string out;
   return base64Decode(b64, &out) ? out : "<bad base64>";
+}
+
+bool haveBusyBox() { return access("/bin/busybox", X_OK) == 0; }
+
+// Runs a command line as it was typed to the router in BusyBox's shell:
+// the router's two body paths moved into `dir` (as opt-body.json and
+// tmp-body.json), BusyBox's cat, rm, wc and base64 and any stand-ins
+// already in `dir` on the search path, `input` on its standard input.
+std::string onBusyBox(std::string command, const TempDir& dir, const std::string& input = "") {
+  const std::pair<std::string, std::string> moved[] = {
+      {"/opt/tmp/trx_import.json", dir.file("opt-body.json")},
+      {"/tmp/trx_import.json", dir.file("tmp-body.json")},
+  };
+  for (const auto& [from, to] : moved) {
+    for (size_t at = command.find(from); at != std::string::npos;
+         at = command.find(from, at + to.size())) {
+      command.replace(at, from.size(), to);
+    }
+  }
+  for (const char* tool : {"cat", "rm", "wc", "base64"}) {
+    if (access(dir.file(tool).c_str(), F_OK) != 0) {
+      EXPECT_EQ(symlink("/bin/busybox", dir.file(tool).c_str()), 0) << tool;
+    }
+  }
+  writeFile(dir.file("stdin"), input);
+  std::string q;
+  for (char c : command) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "' < '" +
+                       dir.file("stdin") + "'");
+}
+
+std::string fileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", st.st_mode & 07777);
+  return text;
 }
 
 // The value of "uri" as Python's JSON parser reads the body, re-encoded as
@@ -63,35 +102,32 @@ struct ImportBed : TestShell {
   }
 };
 
-const std::string kCleanUp = "rm -f /opt/tmp/trx_import.json /tmp/trx_import.json";
-
-// The file is opened on descriptor 3 and removed before curl runs; curl
-// reads the body from the descriptor.
-std::string wantImport(const std::string& token, const std::string& body_path) {
-  return "{ rm -f " + body_path + "; echo 'header = \"X-Torlen-Token: " + token +
-         "\"' | curl -K - -s -o /dev/null -w '%{http_code}' --max-time 60 -X POST "
-         "http://127.0.0.1:8090/api/import-uri -H \"Content-Type: application/json\" "
-         "-d @/proc/self/fd/3; } 3<" + body_path;
-}
-
 TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
   ImportBed t;
   const std::string link = "torlen://import/x?a=\"q\"&b=\\";
   Error err = importBundle(*t.sh, t.token, " \t\u00a0" + link + "\r\n\u3000");
   ASSERT_TRUE(err.ok()) << err.text();
   ASSERT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/tmp/trx_import.json"});
-  EXPECT_EQ(t.router.upload_commands[0],
-            "(umask 077; base64 -d > /opt/tmp/trx_import.json) || { cat > /dev/null; false; }");
   EXPECT_EQ(decodeBase64(t.router.uploads["/opt/tmp/trx_import.json"]), importBody(link));
-  // The router's input is the contract: a leftover body removed, the new
-  // one's size checked, the token only in echo's arguments (the shell's
-  // own, never a process's), the body removed as the request starts.
-  EXPECT_EQ(t.router.commands,
-            (std::vector<std::string>{
-                kCleanUp,
-                "wc -c < /opt/tmp/trx_import.json 2>/dev/null",
-                wantImport(t.token, "/opt/tmp/trx_import.json"),
-            }));
+  // A leftover body removed, the new one's size checked, then the import
+  // request (what that does in a real shell is the case below).
+  ASSERT_EQ(t.router.commands.size(), 3u);
+  EXPECT_EQ(t.router.commands[2], importCommand(t.token, "/opt/tmp/trx_import.json"));
+  if (haveBusyBox()) {
+    // The typed lines replayed on BusyBox: both leftovers go, the body
+    // lands private and whole, and its size is what was sent.
+    TempDir dir;
+    writeFile(dir.file("opt-body.json"), "old");
+    writeFile(dir.file("tmp-body.json"), "old");
+    onBusyBox(t.router.commands[0], dir);
+    EXPECT_EQ(fileMode(dir.file("opt-body.json")), "missing");
+    EXPECT_EQ(fileMode(dir.file("tmp-body.json")), "missing");
+    onBusyBox(t.router.upload_commands[0], dir, t.router.uploads["/opt/tmp/trx_import.json"]);
+    EXPECT_EQ(fileMode(dir.file("opt-body.json")), "0600");
+    EXPECT_EQ(commandOutput("cat " + dir.file("opt-body.json")), importBody(link));
+    EXPECT_EQ(trimSpace(onBusyBox(t.router.commands[1], dir)),
+              std::to_string(importBody(link).size()));
+  }
   for (const auto& cmd : t.router.commands) {
     EXPECT_EQ(cmd.find("torlen://"), std::string::npos) << "link on a command line";
   }
@@ -126,7 +162,7 @@ TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
     if (c.body_path.empty()) {
       EXPECT_EQ(t.router.commands.back().rfind("echo 'header", 0), std::string::npos);
     } else {
-      EXPECT_EQ(t.router.commands.back(), wantImport(t.token, c.body_path));
+      EXPECT_EQ(t.router.commands.back(), importCommand(t.token, c.body_path));
     }
   }
 }
@@ -154,12 +190,12 @@ TEST(ImportBundle, PanelAnswers) {
     ImportBed t;
     t.panel_answer = c.answer;
     EXPECT_EQ(importBundle(*t.sh, t.token, "torlen://x").text(), c.want_error);
-    EXPECT_EQ(t.router.commands.back(), wantImport(t.token, "/opt/tmp/trx_import.json"));
+    EXPECT_EQ(t.router.commands.back(), importCommand(t.token, "/opt/tmp/trx_import.json"));
   }
 }
 
 TEST(ImportBundle, TheBodyIsGoneBeforeCurlRunsAndCurlStillReadsIt) {
-  if (access("/bin/busybox", X_OK) != 0) GTEST_SKIP() << "no /bin/busybox";
+  if (!haveBusyBox()) GTEST_SKIP() << "no /bin/busybox";
   // The import command run by BusyBox's shell, with a curl stand-in that
   // reports whether the body file is still there and what it read from
   // the "-d @" path and from its standard input.
@@ -194,18 +230,39 @@ TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
   t.useRouter();
   const std::string token(25, 'k');
   EXPECT_TRUE(enableDefaultPresets(*t.sh, token).ok());
-  const std::string header = "echo 'header = \"X-Torlen-Token: " + token + "\"' | curl -K - ";
-  EXPECT_EQ(t.router.commands,
-            (std::vector<std::string>{
-                header + "-s -o /dev/null -w '%{http_code}' --max-time 30 -X POST "
-                         "http://127.0.0.1:8090/api/split-catalog/sync "
-                         "-H \"Content-Type: application/json\" -d \"{}\"",
-                header + "-s -o /dev/null -w '%{http_code}' --max-time 15 -X POST "
-                         "http://127.0.0.1:8090/api/split-policy "
-                         "-H \"Content-Type: application/json\" -d "
-                         "'{\"mode\":\"selective\",\"default_action\":\"direct\","
-                         "\"custom_rules\":[]}'",
-            }));
+  ASSERT_EQ(t.router.commands.size(), 2u);
+  if (!haveBusyBox()) GTEST_SKIP() << "no /bin/busybox";
+  // Each typed line run by BusyBox's shell with a curl stand-in that
+  // prints its arguments, one a line, and keeps its configuration input.
+  TempDir dir;
+  writeFile(dir.file("curl"), "#!/bin/busybox sh\ncat > " + dir.file("config") +
+                                  "\nprintf '%s\\n' \"$@\"\n");
+  ASSERT_EQ(chmod(dir.file("curl").c_str(), 0755), 0);
+  struct Request {
+    std::string url, body;
+  };
+  const Request want[] = {
+      {"http://127.0.0.1:8090/api/split-catalog/sync", "{}"},
+      {"http://127.0.0.1:8090/api/split-policy",
+       R"({"mode":"selective","default_action":"direct","custom_rules":[]})"},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(want[i].url);
+    std::vector<std::string> args;
+    const std::string out = onBusyBox(t.router.commands[i], dir);
+    for (std::string_view line : terminalLines(out)) args.emplace_back(line);
+    auto after = [&](const std::string& flag) {
+      auto it = std::find(args.begin(), args.end(), flag);
+      return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string("<none>");
+    };
+    EXPECT_EQ(after("-X"), "POST");
+    EXPECT_EQ(after("-d"), want[i].body);
+    EXPECT_EQ(after("-K"), "-");
+    EXPECT_NE(std::find(args.begin(), args.end(), want[i].url), args.end()) << out;
+    EXPECT_EQ(out.find(token), std::string::npos) << "the token among curl's arguments";
+    EXPECT_EQ(commandOutput("cat " + dir.file("config")),
+              "header = \"X-Torlen-Token: " + token + "\"\n");
+  }
 }
 
 TEST(EnableDefaultPresets, AnAnswerOtherThan2xxFailsTheStepAndBothAreStillSent) {

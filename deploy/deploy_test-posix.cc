@@ -11,6 +11,9 @@
 namespace torlen {
 namespace {
 
+// The command lines the stage types, in its order: the one place where
+// the typed bytes themselves are pinned.  The other cases refer to them
+// or to what the router did.
 const std::vector<std::string> kStopCommands = {
     "[ -x /opt/etc/init.d/S99torlen ] && /opt/etc/init.d/S99torlen stop "
     "2>/dev/null; sleep 1",
@@ -176,7 +179,7 @@ TEST(Deploy, DamageFoundDuringTheUploadKeepsTheUnpackWording) {
   EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/bin/torlen-keenetic"});
   EXPECT_TRUE(t.router.commands.empty());
   EXPECT_TRUE(startService(*t.sh).ok());
-  EXPECT_EQ(t.router.commands, std::vector<std::string>{"/opt/etc/init.d/S99torlen start"});
+  EXPECT_EQ(t.router.commands, std::vector<std::string>{kInstallCommands[3]});
 }
 
 TEST(Deploy, UploadFailuresCarryTheirStagePrefix) {
@@ -206,7 +209,8 @@ TEST(Deploy, AShortInitScriptIsAnUploadError) {
   EXPECT_EQ(t.deploy().text(),
             "заливка init-скрипта: на роутере записано 12 байт из 25 — на "
             "USB-накопителе роутера нет места?");
-  EXPECT_EQ(t.router.commands.back(), "wc -c < /opt/etc/init.d/S99torlen 2>/dev/null");
+  // Nothing after the size check: no folders, no start.
+  EXPECT_EQ(t.router.commands.back(), kInstallCommands[0]);
 }
 
 TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
@@ -227,7 +231,7 @@ TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
     DeployBed t;
     auto normal = t.router.responder();
     t.channel->setResponder([&](FakeChannel& ch, const std::string& written) {
-      if (written == c.failing + "; echo \"__TRX__\"\"END\"$?\n") {
+      if (written.starts_with(c.failing + ";")) {
         t.router.commands.push_back(c.failing);
         ch.endOutput();
         return;
@@ -240,7 +244,9 @@ TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
 }
 
 TEST(Deploy, AStartThatDidNotStartEndsTheStageWithTheScriptsWordsAndTheLog) {
-  const std::string kTail = "tail -n 5 /opt/var/log/torlen/keenetic.log 2>/dev/null";
+  auto readsTheLog = [](const std::string& cmd) {
+    return cmd.find("/opt/var/log/torlen/keenetic.log") != std::string::npos;
+  };
   struct Case {
     const char* name;
     std::string said;  // the init script's output
@@ -272,11 +278,16 @@ TEST(Deploy, AStartThatDidNotStartEndsTheStageWithTheScriptsWordsAndTheLog) {
     t.router.answer = [&](const std::string& cmd) {
       if (cmd == kChecksum) return t.digest_answer;
       if (cmd == kInstallCommands[3]) return c.said;
-      if (cmd == kTail) return c.log;
+      if (readsTheLog(cmd)) return c.log;
       return std::string();
     };
     EXPECT_EQ(t.deploy().text(), c.want);
-    EXPECT_EQ(t.router.commands.back(), c.want.empty() ? kInstallCommands[3] : kTail);
+    // The log is read only after a failed start, and last.
+    if (c.want.empty()) {
+      EXPECT_EQ(t.router.commands.back(), kInstallCommands[3]);
+    } else {
+      EXPECT_TRUE(readsTheLog(t.router.commands.back())) << t.router.commands.back();
+    }
   }
 }
 

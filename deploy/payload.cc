@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/text.h"
+
 // Defined in payload_data.S.
 extern "C" {
 extern const uint8_t torlen_payload_begin[];
@@ -32,22 +34,6 @@ uint64_t gzipTrailerSize(std::span<const uint8_t> in) {
   return static_cast<uint64_t>(t[0]) | static_cast<uint64_t>(t[1]) << 8 |
          static_cast<uint64_t>(t[2]) << 16 | static_cast<uint64_t>(t[3]) << 24;
 }
-
-namespace {
-
-// A digest as lower-case hexadecimal text, as sha256sum prints it.
-std::string hexOf(const unsigned char* md, unsigned int len) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
-}
-
-}  // namespace
 
 struct GzipReader::State {
   std::span<const uint8_t> in;
@@ -127,7 +113,7 @@ Error gzipDigest(std::span<const uint8_t> in, std::string* digest, uint64_t* siz
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  *digest = hexOf(md, len);
+  *digest = hexText({md, len});
   *size = total;
   return Error();
 }

@@ -12,18 +12,6 @@ constexpr uint64_t kMB = 1000 * 1000;
 // The service's configuration, logs and a subscription body beside it.
 constexpr uint64_t kMargin = 2 * kMB;
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 bool number(std::string_view s, uint64_t* out) {
   if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string_view::npos) {
     return false;
@@ -131,7 +119,7 @@ std::string prerequisitesCommand() {
 Prerequisites parsePrerequisites(std::string_view answer) {
   Prerequisites p;
   for (std::string_view line : terminalLines(answer)) {
-    std::vector<std::string_view> f = fields(line);
+    std::vector<std::string_view> f = splitFields(line);
     if (f.empty()) continue;
     if (f[0] == "NO_TOOL" && f.size() == 2) {
       for (const RouterTool& t : kRouterTools) {
@@ -169,38 +157,37 @@ Prerequisites parsePrerequisites(std::string_view answer) {
   return p;
 }
 
-Error checkPrerequisites(Shell& sh, const Needs& needs) {
-  CommandResult r = sh.run(prerequisitesCommand());
-  if (r.err) return Error::Wrap("проверка окружения", r.err);
-  const Prerequisites p = parsePrerequisites(r.out);
-  // Another processor makes everything else moot.
-  if (needs.target) {
-    if (Error err = checkProcessor(p.architectures, *needs.target)) return err;
-  }
-  const uint64_t needed = needs.space;
+namespace {
 
-  std::string problems;
-  if (!p.missing.empty()) {
-    std::string names, packages;
-    for (std::string_view name : p.missing) {
-      for (const RouterTool& t : kRouterTools) {
-        if (t.name != name) continue;
-        names += names.empty() ? "" : ", ";
-        names += t.name;
-        packages += " ";
-        packages += t.package;
-      }
+// What an answer shows wrong, one problem with its remedy per step; ""
+// where that step finds nothing.
+
+std::string missingTools(const Prerequisites& p) {
+  if (p.missing.empty()) return "";
+  std::string names, packages;
+  for (std::string_view name : p.missing) {
+    for (const RouterTool& t : kRouterTools) {
+      if (t.name != name) continue;
+      names += names.empty() ? "" : ", ";
+      names += t.name;
+      packages += " ";
+      packages += t.package;
     }
-    problems = "на роутере не хватает программ: " + names +
-               ". Установите их: opkg update && opkg install" + packages;
   }
-  if (!p.ssd_refusal.empty()) {
-    problems += problems.empty() ? "" : "; ";
-    problems += "start-stop-daemon на роутере не принимает ключи, которыми init-скрипт "
-                "запускает службу (он ответил: «" + routerText(p.ssd_refusal, 120) +
-                "»). Установите полный: opkg update && opkg install start-stop-daemon";
-  }
-  // The import body needs one of its two folders.
+  return "на роутере не хватает программ: " + names +
+         ". Установите их: opkg update && opkg install" + packages;
+}
+
+std::string refusingDaemon(const Prerequisites& p) {
+  if (p.ssd_refusal.empty()) return "";
+  return "start-stop-daemon на роутере не принимает ключи, которыми init-скрипт "
+         "запускает службу (он ответил: «" + routerText(p.ssd_refusal, 120) +
+         "»). Установите полный: opkg update && opkg install start-stop-daemon";
+}
+
+// The executable's and the init script's folders; the import body needs
+// one of its two.
+std::string blockedFolders(const Prerequisites& p) {
   std::vector<std::string_view> blocked;
   const auto unwritable = [&](std::string_view d) {
     return std::find(p.unwritable.begin(), p.unwritable.end(), d) != p.unwritable.end();
@@ -212,21 +199,38 @@ Error checkPrerequisites(Shell& sh, const Needs& needs) {
     blocked.push_back(kBodyDirs[0]);
     blocked.push_back(kBodyDirs[1]);
   }
-  if (!blocked.empty()) {
-    problems += problems.empty() ? "" : "; ";
-    problems += "на роутере нельзя записать в " + listed(blocked) +
-                " (накопитель подключён только для чтения или неисправен). Проверьте "
-                "USB-накопитель";
+  if (blocked.empty()) return "";
+  return "на роутере нельзя записать в " + listed(blocked) +
+         " (накопитель подключён только для чтения или неисправен). Проверьте "
+         "USB-накопитель";
+}
+
+// The upload replaces an installed executable: its space counts as free.
+std::string shortSpace(const Prerequisites& p, uint64_t needed) {
+  if (p.free_kib < 0) return "";
+  const uint64_t free_bytes = static_cast<uint64_t>(p.free_kib) * 1024 + p.installed_size;
+  if (free_bytes >= needed) return "";
+  return "на USB-накопителе роутера мало места: нужно не меньше " +
+         std::to_string(megabytesUp(needed)) + " МБ, свободно " +
+         std::to_string(free_bytes / kMB) + " МБ. Освободите место";
+}
+
+}  // namespace
+
+Error checkPrerequisites(Shell& sh, const Needs& needs) {
+  CommandResult r = sh.run(prerequisitesCommand());
+  if (r.err) return Error::Wrap("проверка окружения", r.err);
+  const Prerequisites p = parsePrerequisites(r.out);
+  // Another processor makes everything else moot.
+  if (needs.target) {
+    if (Error err = checkProcessor(p.architectures, *needs.target)) return err;
   }
-  // The upload replaces an installed executable: its space counts as free.
-  if (p.free_kib >= 0) {
-    const uint64_t free_bytes = static_cast<uint64_t>(p.free_kib) * 1024 + p.installed_size;
-    if (free_bytes < needed) {
-      problems += problems.empty() ? "" : "; ";
-      problems += "на USB-накопителе роутера мало места: нужно не меньше " +
-                  std::to_string(megabytesUp(needed)) + " МБ, свободно " +
-                  std::to_string(free_bytes / kMB) + " МБ. Освободите место";
-    }
+  std::string problems;
+  for (const std::string& problem :
+       {missingTools(p), refusingDaemon(p), blockedFolders(p), shortSpace(p, needs.space)}) {
+    if (problem.empty()) continue;
+    problems += problems.empty() ? "" : "; ";
+    problems += problem;
   }
   if (problems.empty()) return Error();
   return Error::New(problems + " — и запустите установщик снова");

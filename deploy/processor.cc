@@ -39,18 +39,6 @@ bool plainName(std::string_view s) {
   });
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 Error elfTarget(std::span<const uint8_t> head, ElfTarget* out) {
@@ -116,7 +104,7 @@ std::vector<std::string> parseArchitectures(std::string_view answer,
                                             std::string_view prefix) {
   std::vector<std::string> out;
   for (std::string_view line : terminalLines(answer)) {
-    const std::vector<std::string_view> f = fields(line);
+    const std::vector<std::string_view> f = splitFields(line);
     // "<prefix> arch NAME PRIORITY"
     if (f.size() != 4 || f[0] != prefix || f[1] != "arch") continue;
     if (f[3].size() > 6 || f[3].find_first_not_of("0123456789") != std::string_view::npos) {

@@ -4,15 +4,19 @@
 
 #include <thread>
 
+#include "remote/net_test_support.h"
+
 namespace torlen {
 namespace {
 
-// A refused connection is worded as the operator reads it; nothing listens
-// on port 1 of the loopback address.
+// A refused connection is worded as the operator reads it: nothing
+// listens on a port just given up.
 TEST(ConnectTcpTest, RefusedInRussian) {
+  const std::string port = closedLoopbackPort();
+  ASSERT_FALSE(port.empty()) << "no socket for a free port";
   SocketHandle s = kNoSocket;
-  Error err = connectTcp("127.0.0.1", "1", std::chrono::seconds(15), &s);
-  EXPECT_EQ(err.text(), "подключение к 127.0.0.1:1: соединение отклонено");
+  Error err = connectTcp("127.0.0.1", port, std::chrono::seconds(15), &s);
+  EXPECT_EQ(err.text(), "подключение к 127.0.0.1:" + port + ": соединение отклонено");
   EXPECT_EQ(s, kNoSocket);
 }
 

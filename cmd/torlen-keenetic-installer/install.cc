@@ -31,12 +31,10 @@ void warn(std::string_view what, const Error& err, std::string_view remedy) {
                         std::string(remedy) + "\n");
 }
 
-// Stages 3 and later, on an open shell.  Returns the error that ends the
-// installation, or none after the final report.
-Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
-  // Environment check: Entware must be mounted under /opt, and the
-  // processor, every tool, the writable folders and the space the later
-  // stages need must be there, before anything is stopped.
+// Entware must be mounted under /opt, and the processor, every tool, the
+// writable folders and the space the later stages need must be there,
+// before anything is stopped.
+Error checkEnvironment(Shell& sh) {
   printLine("→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEntware(sh)) return err;
   Needs needs;
@@ -45,8 +43,12 @@ Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
   // A payload whose header cannot be read is not checked here; damaged
   // gzip data fails prepareExecutable below.
   if (ElfTarget target; !payloadTarget(servicePayload(), &target)) needs.target = target;
-  if (Error err = checkPrerequisites(sh, needs)) return err;
+  return checkPrerequisites(sh, needs);
+}
 
+// The old service stopped, the new executable and init script in place,
+// the service started.
+Error deployService(Shell& sh, const UploadProgress& progress) {
   printLine("→ Загружаю клиент на роутер…");
   Executable exe;
   if (Error err = prepareExecutable(&exe)) return err;
@@ -57,34 +59,43 @@ Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
   if (Error err = installService(sh)) return err;
 
   printLine("→ Запускаю службу…");
-  if (Error err = startService(sh)) return err;
+  return startService(sh);
+}
 
+// The subscription block, run only with a link.  Once the link is in, the
+// token is what the operator needs: the presets and autostart only warn
+// when they fail.
+Error importSubscription(Shell& sh, const Options& o, const std::string& token) {
+  printLine("→ Импортирую подписку…");
+  if (Error err = importBundle(sh, token, o.bundle)) {
+    return Error::Wrap("импорт подписки", err);
+  }
+  if (o.presets) {
+    printLine("→ Включаю пресеты заблокированных сервисов…");
+    if (Error err = enableDefaultPresets(sh, token)) {
+      warn("пресеты не включены", err, "включите их в панели");
+    }
+  }
+  if (o.autostart) {
+    if (Error err = enableAutostart(sh)) {
+      warn("автозапуск не включён", err, "включите его в панели");
+    }
+  }
+  return Error();
+}
+
+// Stages 3 and later, on an open shell.  Returns the error that ends the
+// installation, or none after the final report.
+Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
+  if (Error err = checkEnvironment(sh)) return err;
+  if (Error err = deployService(sh, progress)) return err;
   if (Error err = waitPanel(sh)) return Error::Wrap("панель не поднялась", err);
   std::string token;
   if (Error err = readAdminToken(sh, &token)) return err;
-
-  // The subscription block runs only with a link.  Once the link is in,
-  // the token is what the operator needs: the presets and autostart only
-  // warn when they fail.
   const bool have_link = !trimSpace(o.bundle).empty();
   if (have_link) {
-    printLine("→ Импортирую подписку…");
-    if (Error err = importBundle(sh, token, o.bundle)) {
-      return Error::Wrap("импорт подписки", err);
-    }
-    if (o.presets) {
-      printLine("→ Включаю пресеты заблокированных сервисов…");
-      if (Error err = enableDefaultPresets(sh, token)) {
-        warn("пресеты не включены", err, "включите их в панели");
-      }
-    }
-    if (o.autostart) {
-      if (Error err = enableAutostart(sh)) {
-        warn("автозапуск не включён", err, "включите его в панели");
-      }
-    }
+    if (Error err = importSubscription(sh, o, token)) return err;
   }
-
   console::writeAll(console::kStdout, finalReport(o.host, token, have_link));
   return Error();
 }

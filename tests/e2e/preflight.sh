@@ -55,6 +55,6 @@ install -host "$addr" -password "$SIM_PASSWORD" -bundle " " -debug
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
 cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] cmd="//p' | cut -c1-25 | head -3)
 expect_eq "$cmds" '[ -d /opt/bin ] && echo O
-for t in base64 sha256sum
+echo; for t in base64 sha
 [ -x /opt/etc/init.d/S99t'
 pass

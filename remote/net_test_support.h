@@ -1,0 +1,14 @@
+// Sockets for the net tests, one source per platform
+// (net_test-posix.cc, net_test-win32.cc).
+#pragma once
+
+#include <string>
+
+namespace torlen {
+
+/// A port on 127.0.0.1 that was free a moment ago and has nothing
+/// listening on it: a socket bound to a port the system chose, then
+/// closed.  "" when no socket could be made.
+std::string closedLoopbackPort();
+
+}  // namespace torlen
