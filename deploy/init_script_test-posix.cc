@@ -145,8 +145,11 @@ std::string nameOf(pid_t pid) {
 std::vector<pid_t> children(const std::string& comm = "") {
   std::vector<pid_t> out;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename().string();
+  // Processes come and go while /proc is read: the iterator's throwing
+  // increment is never used.
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     pid_t pid = static_cast<pid_t>(atoi(name.c_str()));
     ProcStat st;
