@@ -56,6 +56,8 @@ sim_exec f-dep /opt/etc/init.d/S99torlen stop >/dev/null
 expect_gone "$second"
 sim_exec f-dep start-stop-daemon -S -b -x /opt/bin/torlen-keenetic -- -log-file /opt/var/log/torlen/by-hand.log ||
   fail "could not start the service by hand"
+# start-stop-daemon -b returns before its child has become the service.
+wait_until 10 services >/dev/null || fail "the service started by hand never showed"
 stray=$(expect_one_service) || exit 1
 sim_exec f-dep test -e "$PIDFILE" && fail "the hand-started service has a pid file"
 install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
