@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -121,11 +122,20 @@ struct ProcStat {
 };
 
 bool readStat(pid_t pid, ProcStat* st) {
-  std::string text = readText("/proc/" + std::to_string(pid) + "/stat");
-  size_t open = text.find('('), close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return false;
-  st->comm = text.substr(open + 1, close - open - 1);
-  std::istringstream rest(text.substr(close + 1));
+  // read(2), not a stream: a process that ends while its file is read makes
+  // the read fail (ESRCH), which libstdc++'s file buffer throws.
+  std::string text;
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return false;
+  text.assign(buf, static_cast<size_t>(n));
+  size_t lp = text.find('('), rp = text.rfind(')');
+  if (lp == std::string::npos || rp == std::string::npos || rp < lp) return false;
+  st->comm = text.substr(lp + 1, rp - lp - 1);
+  std::istringstream rest(text.substr(rp + 1));
   rest >> st->state >> st->ppid;
   return !rest.fail();
 }
@@ -177,6 +187,13 @@ enum class Starter { kDpkg, kBusyBox };
 class InitScriptTest : public testing::Test {
  protected:
   void SetUp() override {
+    // A start that fails stops every process of the service's name that
+    // appeared meanwhile, machine-wide, as it should on a router: tests of
+    // the script in other processes (CTest runs them in parallel) would see
+    // their services stopped.  One test of the script at a time.
+    lock_ = open("/tmp/torlen-init-script-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock_, 0) << strerror(errno);
+    ASSERT_EQ(flock(lock_, LOCK_EX), 0) << strerror(errno);
     busybox_ = findTool("busybox");
     if (busybox_.empty() || findTool("start-stop-daemon").empty()) {
       if (getenv("CI")) FAIL() << "busybox and start-stop-daemon are needed";
@@ -196,6 +213,11 @@ class InitScriptTest : public testing::Test {
   }
 
   void TearDown() override {
+    cleanUp();
+    if (lock_ >= 0) close(lock_);
+  }
+
+  void cleanUp() {
     if (root_.empty()) return;
     // Everything a test started is a child of this process by now: the
     // services, the stand-ins for other programs and what they hold.
@@ -318,6 +340,7 @@ class InitScriptTest : public testing::Test {
   Reaper reaper_;
   std::string busybox_, root_, script_, bin_, pidFile_, logFile_;
   bool mounted_ = false;
+  int lock_ = -1;
 };
 
 TEST_F(InitScriptTest, ArgumentsOtherThanTheFourActionsPrintUsage) {
