@@ -9,16 +9,17 @@ namespace {
 
 std::string bodyPath(size_t i) { return cat({kBodyDirs[i], "/", kBodyName}); }
 
-// A panel request by curl on the router.  The token header reaches curl as
+// A JSON POST to the panel by curl on the router, printing the status
+// code, with curl's own time limit.  The token header reaches curl as
 // configuration on its standard input, written by the shell's builtin
 // echo: it never stands in a process's arguments, which every process on
-// the router can read.  The token holds only [A-Za-z0-9_-].
-std::string panelRequest(std::string_view token, std::string_view curl_args) {
-  std::string command = "echo 'header = \"X-Torlen-Token: ";
-  command += token;
-  command += "\"' | curl -K - ";
-  command += curl_args;
-  return command;
+// the router can read.  The token holds only [A-Za-z0-9_-].  `data` is
+// curl's -d argument as the shell reads it.
+std::string panelPost(std::string_view token, std::string_view max_seconds,
+                      std::string_view path, std::string_view data) {
+  return cat({"echo 'header = \"X-Torlen-Token: ", token, "\"' | curl -K - ",
+              "-s -o /dev/null -w '%{http_code}' --max-time ", max_seconds, " -X POST ",
+              panelUrl(path), " -H \"Content-Type: application/json\" -d ", data});
 }
 
 // A preset request: a failed exchange, or an answer whose status code is
@@ -84,29 +85,21 @@ Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
 
 std::string importCommand(std::string_view token, std::string_view body_path) {
   return cat({"{ rm -f ", body_path, "; ",
-              panelRequest(token, cat({"-s -o /dev/null -w '%{http_code}' --max-time 60 -X POST ",
-                                       panelUrl("/api/import-uri"),
-                                       " -H \"Content-Type: application/json\" -d @",
-                                       kBodyDescriptor})),
+              panelPost(token, "60", "/api/import-uri", cat({"@", kBodyDescriptor})),
               "; } 3<", body_path});
 }
 
 Error enableDefaultPresets(Shell& sh, std::string_view token) {
   Error sync = presetRequest(
       sh, "синхронизация каталога",
-      panelRequest(token, cat({"-s -o /dev/null -w '%{http_code}' --max-time 30 -X POST ",
-                               panelUrl("/api/split-catalog/sync"),
-                               " -H \"Content-Type: application/json\" -d \"{}\""})),
+      panelPost(token, "30", "/api/split-catalog/sync", "\"{}\""),
       Shell::Wait::kLong);
   // Always both: a failed sync does not stop the policy.  A shell out of
   // step after the first fails the second at once, typing nothing.
   Error policy = presetRequest(
       sh, "политика маршрутизации",
-      panelRequest(token,
-                   cat({"-s -o /dev/null -w '%{http_code}' --max-time 15 -X POST ",
-                        panelUrl("/api/split-policy"),
-                        " -H \"Content-Type: application/json\" -d "
-                        "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'"})),
+      panelPost(token, "15", "/api/split-policy",
+                "'{\"mode\":\"selective\",\"default_action\":\"direct\",\"custom_rules\":[]}'"),
       Shell::Wait::kNormal);
   return sync ? sync : policy;
 }
