@@ -24,11 +24,9 @@ Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
   for (int attempt = 0; attempt < kPanelAttempts; ++attempt) {
     CommandResult r = sh.run(command);
     if (r.err) return r.err;
-    for (std::string_view line : terminalLines(r.out)) {
-      if (trimSpace(line) == kNoService) {
-        return Error::New(cat({"служба ", kServiceName, " не работает — она завершилась после "
-                               "запуска", serviceLogNote(sh)}));
-      }
+    if (hasLine(r.out, kNoService)) {
+      return Error::New(cat({"служба ", kServiceName, " не работает — она завершилась после "
+                             "запуска", serviceLogNote(sh)}));
     }
     if (r.out.find("200") != std::string::npos ||
         r.out.find("401") != std::string::npos) {

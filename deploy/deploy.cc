@@ -82,11 +82,7 @@ Error installService(Shell& sh, std::string_view init_script) {
 }
 
 bool startFailed(std::string_view script_output) {
-  const std::string failed = cat({kServiceName, " failed"});
-  for (std::string_view line : terminalLines(script_output)) {
-    if (trimSpace(line) == failed) return true;
-  }
-  return false;
+  return hasLine(script_output, cat({kServiceName, " failed"}));
 }
 
 std::string serviceLogNote(Shell& sh) {

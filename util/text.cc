@@ -151,6 +151,13 @@ std::vector<std::string_view> terminalLines(std::string_view text) {
   }
 }
 
+bool hasLine(std::string_view text, std::string_view line) {
+  for (std::string_view l : terminalLines(text)) {
+    if (trimSpace(l) == line) return true;
+  }
+  return false;
+}
+
 bool validUtf8(std::string_view text) {
   for (size_t i = 0, len = 0; i < text.size(); i += len) {
     if (decodeRune(text.substr(i), len) == kInvalid) return false;

@@ -34,6 +34,10 @@ std::string routerText(std::string_view text, size_t max = 200);
 /// counts; an empty text has one empty line.
 std::vector<std::string_view> terminalLines(std::string_view text);
 
+/// True when one of the terminal lines of `text`, trimmed of white space,
+/// is `line`.
+bool hasLine(std::string_view text, std::string_view line);
+
 /// True when `text` is valid UTF-8.
 bool validUtf8(std::string_view text);
 

@@ -157,4 +157,12 @@ TEST(TerminalLinesTest, Table) {
   EXPECT_EQ(terminalLines("x\r\ry\n"), (V{"x\r\ry", ""}));
 }
 
+TEST(HasLineTest, AWholeLineTrimmedNotAPart) {
+  EXPECT_TRUE(hasLine("torlen-keenetic failed\r\n", "torlen-keenetic failed"));
+  EXPECT_TRUE(hasLine("x\n  NO_SERVICE \t\r\n", "NO_SERVICE"));
+  EXPECT_FALSE(hasLine("torlen-keenetic failed to start\n", "torlen-keenetic failed"));
+  EXPECT_FALSE(hasLine("echo NO_SERVICE\n", "NO_SERVICE"));
+  EXPECT_FALSE(hasLine("", "NO_SERVICE"));
+}
+
 }  // namespace torlen
