@@ -7,7 +7,6 @@ e2e_start
 sim_up b-effort
 addr=$SIM_ADDR
 link=torlen://import/b-effort
-policy='{"mode":"selective","default_action":"direct","custom_rules":[]}'
 
 # wrap TOOL SCRIPT: /opt/sbin/TOOL (before /opt/bin on the search path) runs
 # SCRIPT, then the real /opt/bin/TOOL with the same arguments and input.
@@ -72,8 +71,8 @@ row() {
 row presets     absent  absent     false \
   "⚠ пресеты не включены: сессия закрыта — включите их в панели" \
   "⚠ автозапуск не включён: сессия закрыта — включите его в панели"
-row autostart   true    "$policy"  false \
+row autostart   true    "$POLICY"  false \
   "⚠ автозапуск не включён: сессия закрыта — включите его в панели"
-row sync-error  absent  "$policy"  true \
+row sync-error  absent  "$POLICY"  true \
   "⚠ пресеты не включены: синхронизация каталога: панель вернула код 000 — включите их в панели"
 pass

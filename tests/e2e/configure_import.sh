@@ -12,7 +12,6 @@ addr=$SIM_ADDR
 link='torlen://import/ссылка?b=1&c="q"\x'$'\t''$(touch${IFS}/tmp/pwned-1)`touch pwned-2`;touch pwned-3 '\''x'\''&&touch pwned-4|touch pwned-5>pwned-6'
 blanks_before=$'  \xc2\xa0\t'    # the no-break space counts as white space too
 blanks_after=$' \r\n'
-policy='{"mode":"selective","default_action":"direct","custom_rules":[]}'
 
 imported_run() {
   printf '%s' "$(progress_until "$addr" all)"$'\n'
@@ -30,7 +29,7 @@ step "the service holds the link, the presets and autostart"
 read_config c-import
 expect_eq "${CONF[subscription]-absent}" "$link" "config: $CONFIG"
 expect_eq "${CONF[catalog_synced]-absent}" true "config: $CONFIG"
-expect_eq "${CONF[split_policy]-absent}" "$policy" "config: $CONFIG"
+expect_eq "${CONF[split_policy]-absent}" "$POLICY" "config: $CONFIG"
 expect_eq "${CONF[auto_start]-absent}" true "config: $CONFIG"
 
 step "nothing of the link is left or run on the router"

@@ -6,7 +6,6 @@ e2e_start
 sim_up c-options
 addr=$SIM_ADDR
 link=torlen://import/c-options
-policy='{"mode":"selective","default_action":"direct","custom_rules":[]}'
 
 # expect_config SUBSCRIPTION CATALOG_SYNCED SPLIT_POLICY AUTO_START ("absent"
 # for a member the service must not have).
@@ -40,7 +39,7 @@ presets_line="→ Включаю пресеты заблокированных �
 # options | progress lines of the subscription block | catalog_synced split_policy auto_start
 cases=(
   "-presets=false|$import_line|absent absent true"
-  "-autostart=false|$import_line"$'\n'"$presets_line|true $policy false"
+  "-autostart=false|$import_line"$'\n'"$presets_line|true $POLICY false"
   "-presets=false -autostart=false|$import_line|absent absent false"
 )
 for c in "${cases[@]}"; do

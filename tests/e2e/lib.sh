@@ -76,6 +76,9 @@ final_report() {
 # The router service's configuration file, as the router holds it.
 router_config() { sim_exec "$1" cat /opt/etc/torlen/keenetic.json; }
 
+# The split policy the installer's presets post, as the service stores it.
+POLICY='{"mode":"selective","default_action":"direct","custom_rules":[]}'
+
 # read_config NAME: reads router NAME's configuration file into CONFIG (the
 # text) and CONF (member name -> a string member's text, any other value as
 # compact JSON); ${CONF[x]-absent} tells a missing member.  Fails the test when
