@@ -38,7 +38,7 @@ TEST(JsonTest, MalformedDocumentsAreRejected) {
   for (const char* c : cases) {
     JsonValue v;
     std::string err;
-    EXPECT_FALSE(parseJson(c, &v, &err)) << testing::PrintToString(std::string(c));
+    EXPECT_FALSE(parseJson(c, &v, &err)) << ::testing::PrintToString(std::string(c));
     EXPECT_FALSE(err.empty()) << c;
   }
   JsonValue v;

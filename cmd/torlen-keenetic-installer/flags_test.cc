@@ -11,10 +11,10 @@ using Kind = ParseOutcome::Kind;
 using Args = std::vector<std::string>;
 
 // The listing as an operator sees it.
-const std::string kUsage = std::string("Usage of prog:\n") + kUsageOptions;
+const std::string kProgUsage = std::string("Usage of prog:\n") + kUsageOptions;
 
 TEST(UsageTest, ListsOptionsSortedWithDefaults) {
-  EXPECT_EQ(usage("prog"), kUsage);
+  EXPECT_EQ(usage("prog"), kProgUsage);
   EXPECT_TRUE(usage("./dir/x y.exe").starts_with(
       "Usage of ./dir/x y.exe:\n  -autostart\n"));
 }
@@ -144,10 +144,10 @@ TEST(ParseFlagsTest, HelpAndErrors) {
     ParseOutcome got = parseFlags(row.args, "prog");
     EXPECT_EQ(got.kind, row.kind) << shown;
     if (row.kind == Kind::kHelp) {
-      EXPECT_EQ(got.message, kUsage) << shown;
+      EXPECT_EQ(got.message, kProgUsage) << shown;
       EXPECT_EQ(got.exitStatus(), 0) << shown;
     } else {
-      EXPECT_EQ(got.message, row.line + "\n" + kUsage) << shown;
+      EXPECT_EQ(got.message, row.line + "\n" + kProgUsage) << shown;
       EXPECT_EQ(got.exitStatus(), 2) << shown;
     }
   }
