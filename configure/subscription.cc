@@ -1,11 +1,29 @@
 #include "configure/subscription.h"
 
+#include <iterator>
+#include <vector>
+
 #include "deploy/layout.h"
 #include "remote/upload.h"
 #include "util/text.h"
 
 namespace torlen {
 namespace {
+
+// The import command's answer when the body file on the router is not
+// whole: kRefused, as a short upload.
+Error shortBody(std::string_view answer, uint64_t size) {
+  for (std::string_view line : terminalLines(answer)) {
+    std::vector<std::string_view> f = splitFields(line);
+    if (f.empty() || f[0] != "SHORT_BODY") continue;
+    std::string_view got = f.size() > 1 ? f[1] : "?";
+    if (got.find_first_not_of("0123456789") != std::string_view::npos) got = "?";
+    return Error::New(Error::Kind::kRefused,
+                      cat({"на роутере записано ", got, " байт из ", std::to_string(size),
+                           " — на USB-накопителе роутера нет места?"}));
+  }
+  return Error();
+}
 
 std::string bodyPath(size_t i) { return cat({kBodyDirs[i], "/", kBodyName}); }
 
@@ -68,25 +86,38 @@ Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   // is created private.
   CommandResult clean = sh.run(cat({"rm -f ", bodyPath(0), " ", bodyPath(1)}));
   if (clean.err) return clean.err;
-  const UploadOptions options{.private_file = true, .check_size = true};
-  std::string path = bodyPath(0);
-  Error first = upload(sh, body, path, options);
-  if (first) {
-    if (outOfStep(first)) return first;
-    path = bodyPath(1);
-    if (upload(sh, body, path, options)) return first;
+  const UploadOptions options{.private_file = true};
+  Error first;
+  for (size_t i = 0; i < std::size(kBodyDirs); ++i) {
+    const std::string path = bodyPath(i);
+    Error err = upload(sh, body, path, options);
+    if (!err) {
+      // curl may take up to 60 s: the exchange waits longer than that.
+      CommandResult r = sh.run(importCommand(token, path, body.size()), Trace::kPlain,
+                               Shell::Wait::kLong);
+      if (r.err) return r.err;
+      err = shortBody(r.out, body.size());
+      if (!err) {
+        if (r.out.find("200") != std::string::npos) return Error();
+        return Error::New("панель вернула код " + routerText(trimSpace(r.out)));
+      }
+    }
+    if (outOfStep(err)) return err;
+    if (!first) first = err;
   }
-  // curl may take up to 60 s: the exchange waits longer than that.
-  CommandResult r = sh.run(importCommand(token, path), Trace::kPlain, Shell::Wait::kLong);
-  if (r.err) return r.err;
-  if (r.out.find("200") != std::string::npos) return Error();
-  return Error::New("панель вернула код " + routerText(trimSpace(r.out)));
+  return first;
 }
 
-std::string importCommand(std::string_view token, std::string_view body_path) {
-  return cat({"{ rm -f ", body_path, "; ",
+std::string importCommand(std::string_view token, std::string_view body_path,
+                          uint64_t body_size) {
+  // The size is checked in the same command line that removes the file:
+  // no step leaves the link on the drive between two commands.  Some
+  // decoders report success when their writes fail (a full drive).
+  const std::string size = std::to_string(body_size);
+  return cat({"{ n=$(wc -c <", body_path, " 2>/dev/null); rm -f ", body_path,
+              "; if [ \"$n\" = ", size, " ]; then ",
               panelPost(token, "60", "/api/import-uri", cat({"@", kBodyDescriptor})),
-              "; } 3<", body_path});
+              "; else echo \"SHORT_BODY $n\"; fi; } 3<", body_path});
 }
 
 Error enableDefaultPresets(Shell& sh, std::string_view token) {
@@ -105,10 +136,26 @@ Error enableDefaultPresets(Shell& sh, std::string_view token) {
 }
 
 std::string autostartCommand() {
-  return cat({"grep -q '\"auto_start\":true' ", kConfigPath,
-              " || sed -i 's/\"auto_start\":false/\"auto_start\":true/' ", kConfigPath});
+  const std::string config(kConfigPath), temp = cat({kConfigPath, ".tmp"});
+  // The edit goes to a private temporary file, renamed over the
+  // configuration only when its size is the original's less one byte for
+  // each line changed (sed replaces the first match of a line): a full
+  // drive truncates the copy, never the configuration.  sed's and mv's
+  // statuses are not trusted alone.
+  return cat({"C=", config, "; T=", temp, "; grep -q '\"auto_start\":true' $C 2>/dev/null || ",
+              "{ [ -f $C ] && n=$(grep -c '\"auto_start\":false' $C) && s=$(wc -c <$C) && ",
+              "(umask 077; sed 's/\"auto_start\":false/\"auto_start\":true/' $C >$T) && ",
+              "[ \"$(wc -c <$T)\" -eq $((s - n)) ] && mv -f $T $C; rm -f $T; } 2>/dev/null; ",
+              "grep -q '\"auto_start\":true' $C 2>/dev/null && echo AUTOSTART_ON"});
 }
 
-Error enableAutostart(Shell& sh) { return sh.run(autostartCommand()).err; }
+Error enableAutostart(Shell& sh) {
+  CommandResult r = sh.run(autostartCommand());
+  if (r.err) return r.err;
+  if (hasLine(r.out, "AUTOSTART_ON")) return Error();
+  return Error::New(Error::Kind::kBadAnswer,
+                    cat({"в ", kConfigPath, " нет \"auto_start\":true — конфигурация не "
+                         "изменена (нет места на накопителе или другой формат файла)"}));
+}
 
 }  // namespace torlen

@@ -6,6 +6,7 @@
 // by the caller as warnings.  Main sequence only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,14 @@ Error importBundle(Shell& sh, std::string_view token, std::string_view link);
 /// the body file.
 inline constexpr std::string_view kBodyDescriptor = "/proc/self/fd/3";
 
-/// The import command: it opens the body file on descriptor 3, removes the
-/// file and lets curl read the body from the descriptor.  The body holds
-/// the link, a credential: it is gone from the router's storage before
-/// curl runs, whatever becomes of the request or of the session.
-std::string importCommand(std::string_view token, std::string_view body_path);
+/// The import command: it opens the body file on descriptor 3, checks its
+/// size against body_size, removes the file and lets curl read the body
+/// from the descriptor; a short file prints "SHORT_BODY <size>" instead.
+/// The body holds the link, a credential: it is gone from the router's
+/// storage before curl runs, whatever becomes of the request or of the
+/// session.
+std::string importCommand(std::string_view token, std::string_view body_path,
+                          uint64_t body_size);
 
 /// Posts the catalogue synchronisation and then the split policy; the
 /// second is sent also when the first failed, while the shell is usable.
@@ -44,10 +48,12 @@ std::string importCommand(std::string_view token, std::string_view body_path);
 Error enableDefaultPresets(Shell& sh, std::string_view token);
 
 /// The command that switches "auto_start" on in the service's
-/// configuration file, textually.
+/// configuration file, textually, through a checked temporary file; it
+/// prints AUTOSTART_ON when the member is on afterwards.
 std::string autostartCommand();
 
-/// Runs autostartCommand; fails only when the exchange failed.
+/// Runs autostartCommand; fails when the exchange failed or when
+/// "auto_start" is not on afterwards.
 Error enableAutostart(Shell& sh);
 
 }  // namespace torlen

@@ -2,19 +2,13 @@
 
 #include "deploy/layout.h"
 #include "deploy/payload.h"
+#include "deploy/swap.h"
 #include "util/text.h"
 
 namespace torlen {
 namespace {
 
 constexpr std::string_view kUnpackStage = "распаковка встроенного бинаря";
-
-// Runs a command whose output does not matter; an exchange that failed
-// (session closed, or the shell out of step after a time-out) does.
-Error runStep(Shell& sh, std::string_view command, std::string_view stage) {
-  CommandResult r = sh.run(command);
-  return Error::Wrap(stage, r.err);
-}
 
 }  // namespace
 
@@ -30,23 +24,6 @@ Error prepareExecutable(std::span<const uint8_t> payload, Executable* out) {
   return Error();
 }
 
-Error stopService(Shell& sh) {
-  constexpr std::string_view kStage = "остановка старой службы";
-  if (Error err = runStep(sh,
-                          cat({"[ -x ", kInitScriptPath, " ] && ", kInitScriptPath,
-                               " stop 2>/dev/null; sleep 1"}),
-                          kStage)) {
-    return err;
-  }
-  // A copy the init script did not stop (started by hand, or its pid file
-  // gone): only processes whose program is the service itself, by process
-  // name, never one that merely mentions it on its command line.
-  return runStep(sh,
-                 cat({"P=$(pidof ", kServiceName,
-                      " 2>/dev/null); [ -n \"$P\" ] && kill -9 $P 2>/dev/null; sleep 1"}),
-                 kStage);
-}
-
 Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress) {
   GzipReader reader(exe.payload);
   Error unpack_err;
@@ -54,12 +31,12 @@ Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress
     unpack_err = reader.read(buf, got);
     return unpack_err;
   };
-  Error err =
-      upload(sh, source, exe.size, kExecutablePath, {.progress = std::move(progress)});
+  Error err = upload(sh, source, exe.size, kStagedExecutablePath,
+                     {.progress = std::move(progress)});
   if (unpack_err) return Error::Wrap(kUnpackStage, unpack_err);
   if (err) return Error::Wrap("заливка бинаря", err);
   CommandResult sum =
-      sh.run(cat({"sha256sum ", kExecutablePath, " 2>/dev/null | cut -d' ' -f1"}));
+      sh.run(cat({"sha256sum ", kStagedExecutablePath, " 2>/dev/null | cut -d' ' -f1"}));
   if (sum.err) return Error::Wrap("проверка контрольной суммы", sum.err);
   if (sum.out.find(exe.digest) == std::string::npos) {
     return Error::New("контрольная сумма бинаря не совпала — заливка повреждена");
@@ -70,27 +47,39 @@ Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress
 Error installService(Shell& sh) { return installService(sh, initScript()); }
 
 Error installService(Shell& sh, std::string_view init_script) {
-  if (Error err = upload(sh, normalizeLineEnds(init_script), kInitScriptPath,
+  if (Error err = upload(sh, normalizeLineEnds(init_script), kStagedInitScriptPath,
                          {.check_size = true})) {
     return Error::Wrap("заливка init-скрипта", err);
   }
+  if (Error err = upload(sh, swapScript(), kSwapScriptPath, {.check_size = true})) {
+    return Error::Wrap("заливка init-скрипта", err);
+  }
+  // A drive whose file system keeps no Unix modes refuses chmod, and the
+  // script could not run: judged by the status, with the router's words.
   constexpr std::string_view kStage = "установка службы";
-  std::string mkdir = "mkdir -p";
-  for (std::string_view d : kServiceDirs) mkdir += cat({" ", d});
-  if (Error err = runStep(sh, mkdir, kStage)) return err;
-  return runStep(sh, cat({"chmod 0755 ", kExecutablePath, " ", kInitScriptPath}), kStage);
+  std::string command = "{ mkdir -p";
+  for (std::string_view d : kServiceDirs) command += cat({" ", d});
+  command += cat({" && chmod 0755 ", kStagedExecutablePath, " ", kStagedInitScriptPath,
+                  "; } 2>&1 && echo INSTALL_OK"});
+  CommandResult r = sh.run(command);
+  if (r.err) return Error::Wrap(kStage, r.err);
+  if (hasLine(r.out, "INSTALL_OK")) return Error();
+  const std::string_view said = trimSpace(r.out);
+  return Error::New(Error::Kind::kRefused,
+                    cat({kStage, ": роутер ответил «",
+                         said.empty() ? std::string("ошибка без текста") : routerText(said),
+                         "». Проверьте USB-накопитель: нужна файловая система с правами "
+                         "Unix (ext4)"}));
 }
 
-bool startFailed(std::string_view script_output) {
-  return hasLine(script_output, cat({kServiceName, " failed"}));
+bool startSucceeded(std::string_view script_output) {
+  return hasLine(script_output, cat({kServiceName, " started"})) ||
+         hasLine(script_output, cat({kServiceName, " already running"}));
 }
 
-std::string serviceLogNote(Shell& sh) {
-  CommandResult r = sh.run(cat({"tail -n ", std::to_string(kLogLines), " ", kLogPath,
-                                " 2>/dev/null"}));
-  if (r.err) return std::string();
+std::string logNote(const std::vector<std::string_view>& log_lines) {
   std::string lines;
-  for (std::string_view line : terminalLines(r.out)) {
+  for (std::string_view line : log_lines) {
     line = trimSpace(line);
     if (line.empty()) continue;
     lines += lines.empty() ? "" : " | ";
@@ -100,13 +89,96 @@ std::string serviceLogNote(Shell& sh) {
   return cat({"; журнал службы ", kLogPath, ": «", routerText(lines, 400), "»"});
 }
 
-Error startService(Shell& sh) {
+std::string serviceLogNote(Shell& sh) {
+  CommandResult r = sh.run(cat({"tail -n ", std::to_string(kLogLines), " ", kLogPath,
+                                " 2>/dev/null"}));
+  if (r.err) return std::string();
+  return logNote(terminalLines(r.out));
+}
+
+namespace {
+
+// Lines of the router's, joined for an error line.
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) {
+    const std::string_view t = trimSpace(l);
+    if (t.empty()) continue;
+    out += out.empty() ? "" : " | ";
+    out += t;
+  }
+  return routerText(out);
+}
+
+// What became of the previous version, after a failure of the new one.
+std::string previousNote(const SwapReport& r) {
+  switch (r.end) {
+    case SwapEnd::kBack:
+      return "; прежняя версия службы возвращена и снова запущена";
+    case SwapEnd::kBackFailed:
+      return cat({"; прежняя версия службы возвращена, но не запустилась: «",
+                  joined(r.move.empty() ? r.back : r.move), "»"});
+    case SwapEnd::kNone:
+      return "; прежней версии службы на роутере не было";
+    default:
+      return cat({"; вернуть прежнюю версию службы не удалось (роутер ответил «",
+                  routerText(r.detail), "»)"});
+  }
+}
+
+}  // namespace
+
+Error startService(Shell& sh, bool* kept_previous) {
   constexpr std::string_view kStage = "запуск службы";
-  CommandResult r = sh.run(cat({kInitScriptPath, " start"}));
-  if (r.err) return Error::Wrap(kStage, r.err);
-  if (!startFailed(r.out)) return Error();
-  std::string said = routerText(trimSpace(r.out));
-  return Error::New(cat({kStage, ": init-скрипт ответил «", said, "»", serviceLogNote(sh)}));
+  *kept_previous = false;
+  SwapReport r;
+  if (Error err = runSwap(sh, "swap", &r)) return Error::Wrap(kStage, err);
+  switch (r.end) {
+    case SwapEnd::kStarted:
+      *kept_previous = r.kept;
+      return Error();
+    case SwapEnd::kStopFailed:
+      return Error::New(cat({"остановка старой службы: она не завершилась и после SIGKILL",
+                             r.stop.empty() ? "" : cat({" (init-скрипт ответил «",
+                                                         joined(r.stop), "»)"}),
+                             "; файлы службы не заменены. Перезагрузите роутер и запустите "
+                             "установщик снова"}));
+    case SwapEnd::kBlocked:
+      return Error::New(Error::Kind::kRefused,
+                        cat({"на роутере вместо файла ", routerText(r.detail),
+                             " — папка; файлы службы не заменены. Удалите её и запустите "
+                             "установщик снова"}));
+    case SwapEnd::kUnfinished:
+      return Error::New(Error::Kind::kTimeout,
+                        cat({kStage, ": замена службы на роутере не закончилась за минуту (",
+                             r.detail.empty() ? std::string("ответа нет")
+                                              : cat({"роутер ответил «",
+                                                     routerText(r.detail), "»"}),
+                             ")"}));
+    default:
+      break;
+  }
+  std::string what = r.start.empty() && !r.move.empty()
+                         ? cat({": переименование не удалось: «", joined(r.move), "»"})
+                         : cat({": init-скрипт ответил «", joined(r.start), "»"});
+  std::vector<std::string_view> log(r.log.begin(), r.log.end());
+  std::string text = cat({kStage, what, r.start.empty() ? "" : logNote(log)});
+  if (r.end != SwapEnd::kFailed) text += previousNote(r);
+  return Error::New(text);
+}
+
+Error restorePrevious(Shell& sh, const Error& failure) {
+  SwapReport r;
+  if (Error err = runSwap(sh, "back", &r)) {
+    return Error::New(failure.kind(),
+                      cat({failure.text(), "; вернуть прежнюю версию службы не удалось: ",
+                           err.text()}));
+  }
+  return Error::New(failure.kind(), failure.text() + previousNote(r));
+}
+
+Error commitService(Shell& sh) {
+  return Error::Wrap("установка службы", sh.run(commitCommand()).err);
 }
 
 }  // namespace torlen

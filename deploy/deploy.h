@@ -4,14 +4,20 @@
 //   prepareExecutable  the embedded payload checked, hashed and measured in
 //                      one unpacking pass, before anything is done on the
 //                      router (nothing unpacked is kept);
-//   stopService        an old service stopped;
-//   uploadExecutable   the executable unpacked again as it is uploaded,
-//                      and its SHA-256 compared;
-//   installService     the init script uploaded, the folders created, both
-//                      files made executable;
-//   startService       the service started by its init script, and what
-//                      the script said read.
-// Each failing step's error carries its final wording.  Main sequence only;
+//   uploadExecutable   the executable unpacked again as it is uploaded
+//                      beside the installed one, and its SHA-256 compared;
+//   installService     the init script and the swap script uploaded
+//                      beside the installed ones, the folders created and
+//                      the new files made executable;
+//   startService       the swap (swap.h): the old service stopped, the new
+//                      files renamed into place and started, the previous
+//                      ones back and started when the new service does not
+//                      start;
+//   restorePrevious    the previous version back, when the new service's
+//                      panel never answered;
+//   commitService      the previous files removed once it did.
+// Until startService nothing the old service needs is touched.  Each
+// failing step's error carries its final wording.  Main sequence only;
 // everything on the router goes through the one shell.
 #pragma once
 
@@ -19,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/shell.h"
 #include "remote/upload.h"
@@ -43,33 +50,40 @@ struct Executable {
 Error prepareExecutable(Executable* out);
 Error prepareExecutable(std::span<const uint8_t> payload, Executable* out);
 
-/// Stops a running service: the init script's stop action, then signal 9
-/// to every leftover process named torlen-keenetic.  What the router
-/// prints is not examined; fails, as "остановка старой службы: %w", only
-/// when an exchange failed (the session ended, or the shell is out of
-/// step).
-Error stopService(Shell& sh);
-
-/// Uploads the executable to /opt/bin/torlen-keenetic, unpacking it as the
-/// lines go out, and compares the router's SHA-256 of the file with its
-/// digest.  Damage found while unpacking (which the check in
+/// Uploads the executable to /opt/bin/torlen-keenetic.new, unpacking it as
+/// the lines go out, and compares the router's SHA-256 of the file with
+/// its digest.  Damage found while unpacking (which the check in
 /// prepareExecutable rules out) ends the upload with prepareExecutable's
 /// wording.  `progress` hears of the upload as it goes.
 Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress = {});
 
-/// Uploads the init script (the embedded one by default) with LF line ends,
-/// creates the service's folders and makes both files executable.
+/// Uploads the init script (the embedded one by default) with LF line ends
+/// and the swap script beside the installed ones, creates the service's
+/// folders and makes the new files executable.  A folder or mode the
+/// router refuses fails the step with the router's words.
 Error installService(Shell& sh);
 Error installService(Shell& sh, std::string_view init_script);
 
-/// Starts the service through its init script.  A script that says the
-/// start failed ("torlen-keenetic failed") fails the step as "запуск
-/// службы: …" with the script's words and the last lines of the service's
-/// log (serviceLogNote).
-Error startService(Shell& sh);
+/// Swaps the new service in and starts it (swap.h).  A start that the init
+/// script does not report as "started" or "already running" fails the step
+/// as "запуск службы: …" with the script's words and the service log's
+/// last lines, and says whether the previous version runs again.
+/// *kept_previous tells whether a previous version was kept for
+/// restorePrevious.
+Error startService(Shell& sh, bool* kept_previous);
 
-/// True when the init script's output says the start failed.
-bool startFailed(std::string_view script_output);
+/// After `failure` of the new service (its panel never answered): puts the
+/// previous version back and starts it.  Returns `failure` with what
+/// became of the previous version appended.
+Error restorePrevious(Shell& sh, const Error& failure);
+
+/// Removes the previous version's files and the swap script's once the new
+/// service has proved itself.  Fails only when the exchange failed.
+Error commitService(Shell& sh);
+
+/// True when the init script's output says the service runs: a line
+/// "torlen-keenetic started" or "torlen-keenetic already running".
+bool startSucceeded(std::string_view script_output);
 
 /// How many of the log's last lines an error shows.
 inline constexpr int kLogLines = 5;
@@ -78,5 +92,8 @@ inline constexpr int kLogLines = 5;
 /// <path>: «line | line»", escaped and cut like all router text, or "; …
 /// пуст" for an empty or missing log, or "" when the exchange failed.
 std::string serviceLogNote(Shell& sh);
+
+/// The same tail made of the given log lines.
+std::string logNote(const std::vector<std::string_view>& lines);
 
 }  // namespace torlen

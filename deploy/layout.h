@@ -18,6 +18,27 @@ inline constexpr std::string_view kServiceName = "torlen-keenetic";
 inline constexpr std::string_view kExecutablePath = "/opt/bin/torlen-keenetic";
 inline constexpr std::string_view kInitScriptPath = "/opt/etc/init.d/S99torlen";
 
+/// A reinstallation puts the new files beside the installed ones, then
+/// swaps: the staged files, and the installed ones kept until the new
+/// service's panel answers.  The init script's names start with a dot, so
+/// that Entware's rc.unslung (which runs the folder's S* files) never runs
+/// them.
+inline constexpr std::string_view kStagedExecutablePath = "/opt/bin/torlen-keenetic.new";
+inline constexpr std::string_view kPreviousExecutablePath = "/opt/bin/torlen-keenetic.old";
+inline constexpr std::string_view kStagedInitScriptPath = "/opt/etc/init.d/.S99torlen.new";
+inline constexpr std::string_view kPreviousInitScriptPath = "/opt/etc/init.d/.S99torlen.old";
+/// The script that swaps them (or puts the previous files back) on the
+/// router, detached from the session, with its output and process number.
+inline constexpr std::string_view kSwapScriptPath = "/opt/etc/init.d/.torlen-swap";
+inline constexpr std::string_view kSwapLogPath = "/opt/var/run/torlen/swap.log";
+inline constexpr std::string_view kSwapPidPath = "/opt/var/run/torlen/swap.pid";
+
+/// One installation at a time: symbolic links whose targets name the
+/// installer's shell and the swap script's process ("PID:START").  In
+/// /tmp, which a reboot empties.
+inline constexpr std::string_view kInstallLockPath = "/tmp/torlen-install.lock";
+inline constexpr std::string_view kSwapMarkPath = "/tmp/torlen-install.swap";
+
 /// The folders the service's files live in; the init script creates them
 /// too.
 inline constexpr std::string_view kConfigDir = "/opt/etc/torlen";

@@ -108,7 +108,6 @@ std::string prerequisitesCommand() {
   return cat({"echo; for t in ", names,
               "; do command -v $t >/dev/null 2>&1 || echo \"NO_TOOL $t\"; done; "
               "echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
-              "echo \"OLD $(ls -ln ", kExecutablePath, " 2>/dev/null)\"; "
               "opkg print-architecture 2>/dev/null | while read -r l; do echo \"ARCH $l\"; done; "
               "for d in ", dirs,
               "; do { true >$d/.torlen-probe && rm -f $d/.torlen-probe; } 2>/dev/null || "
@@ -136,10 +135,6 @@ Prerequisites parsePrerequisites(std::string_view answer) {
       if (f[n - 2].ends_with('%') && number(f[n - 3], &avail)) {
         p.free_kib = static_cast<int64_t>(avail);
       }
-    } else if (f[0] == "OLD" && f.size() >= 6) {
-      // "OLD <mode> <links> <uid> <gid> <size> ...": a regular file only.
-      uint64_t size = 0;
-      if (f[1].starts_with('-') && number(f[5], &size)) p.installed_size = size;
     } else if (f[0] == "RO" && f.size() == 2) {
       for (std::string_view d : kProbed) {
         if (d == f[1] && std::find(p.unwritable.begin(), p.unwritable.end(), d) ==
@@ -205,11 +200,14 @@ std::string blockedFolders(const Prerequisites& p) {
          "USB-накопитель";
 }
 
-// The upload replaces an installed executable: its space counts as free.
+// The new files go beside the installed ones, which stay until the new
+// service has proved itself: nothing installed counts as free.  A figure
+// too large to be true is plenty, never an overflow.
 std::string shortSpace(const Prerequisites& p, uint64_t needed) {
   if (p.free_kib < 0) return "";
-  const uint64_t free_bytes = static_cast<uint64_t>(p.free_kib) * 1024 + p.installed_size;
-  if (free_bytes >= needed) return "";
+  const uint64_t free_kib = static_cast<uint64_t>(p.free_kib);
+  if (free_kib >= (needed + 1023) / 1024) return "";
+  const uint64_t free_bytes = free_kib * 1024;
   return "на USB-накопителе роутера мало места: нужно не меньше " +
          std::to_string(megabytesUp(needed)) + " МБ, свободно " +
          std::to_string(free_bytes / kMB) + " МБ. Освободите место";

@@ -36,20 +36,19 @@ struct RouterTool {
 extern const std::vector<RouterTool> kRouterTools;
 
 /// Space the installation needs on /opt, in bytes: the executable and the
-/// init script, with a margin for the service's own files.
+/// scripts, beside the installed ones, with a margin for the service's own
+/// files.
 uint64_t spaceNeeded(uint64_t executable_size, uint64_t init_script_size);
 
 /// What the router said, parsed defensively: tools reported missing (only
 /// names from kRouterTools count), the free kibibytes under /opt (-1 when
-/// the answer cannot be read), the size of an executable already
-/// installed, whose space the upload frees (0 when none), the Entware
+/// the answer cannot be read), the Entware
 /// architectures, the folders a probe file could not be written to (only
 /// the folders the command probes count), and start-stop-daemon's first
 /// line refusing an option of the init script's ("" when it took them).
 struct Prerequisites {
   std::vector<std::string_view> missing;
   int64_t free_kib = -1;
-  uint64_t installed_size = 0;
   std::vector<std::string> architectures;
   std::vector<std::string_view> unwritable;
   std::string ssd_refusal;

@@ -9,6 +9,7 @@
 #include "deploy/payload.h"
 #include "deploy/preflight.h"
 #include "deploy/processor.h"
+#include "deploy/swap.h"
 #include "remote/shell.h"
 #include "remote/upload.h"
 #include "remote/ssh.h"
@@ -31,35 +32,32 @@ void warn(std::string_view what, const Error& err, std::string_view remedy) {
                         std::string(remedy) + "\n");
 }
 
-// Entware must be mounted under /opt, and the processor, every tool, the
-// writable folders and the space the later stages need must be there,
-// before anything is stopped.
-Error checkEnvironment(Shell& sh) {
-  printLine("→ Проверяю окружение (Entware/OPKG)…");
-  if (Error err = checkEntware(sh)) return err;
+// The processor, every tool, the writable folders and the space the later
+// stages need must be there before anything is uploaded.
+Error checkRouter(Shell& sh) {
   Needs needs;
   needs.space = spaceNeeded(gzipTrailerSize(servicePayload()),
-                            normalizeLineEnds(initScript()).size());
+                            normalizeLineEnds(initScript()).size() + swapScript().size());
   // A payload whose header cannot be read is not checked here; damaged
   // gzip data fails prepareExecutable below.
   if (ElfTarget target; !payloadTarget(servicePayload(), &target)) needs.target = target;
   return checkPrerequisites(sh, needs);
 }
 
-// The old service stopped, the new executable and init script in place,
-// the service started.
-Error deployService(Shell& sh, const UploadProgress& progress) {
+// The new executable and init script beside the installed ones, then
+// swapped in and started.  *kept_previous tells whether the previous
+// version waits beside them for a way back.
+Error deployService(Shell& sh, const UploadProgress& progress, bool* kept_previous) {
   printLine("→ Загружаю клиент на роутер…");
   Executable exe;
   if (Error err = prepareExecutable(&exe)) return err;
-  if (Error err = stopService(sh)) return err;
   if (Error err = uploadExecutable(sh, exe, progress)) return err;
 
   printLine("→ Устанавливаю службу…");
   if (Error err = installService(sh)) return err;
 
   printLine("→ Запускаю службу…");
-  return startService(sh);
+  return startService(sh, kept_previous);
 }
 
 // The subscription block, run only with a link.  Once the link is in, the
@@ -87,9 +85,14 @@ Error importSubscription(Shell& sh, const Options& o, const std::string& token) 
 // Stages 3 and later, on an open shell.  Returns the error that ends the
 // installation, or none after the final report.
 Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
-  if (Error err = checkEnvironment(sh)) return err;
-  if (Error err = deployService(sh, progress)) return err;
-  if (Error err = waitPanel(sh)) return Error::Wrap("панель не поднялась", err);
+  if (Error err = checkRouter(sh)) return err;
+  bool kept_previous = false;
+  if (Error err = deployService(sh, progress, &kept_previous)) return err;
+  if (Error err = waitPanel(sh)) {
+    err = Error::Wrap("панель не поднялась", err);
+    return kept_previous ? restorePrevious(sh, err) : err;
+  }
+  if (Error err = commitService(sh)) return err;
   std::string token;
   if (Error err = readAdminToken(sh, &token)) return err;
   const bool have_link = !trimSpace(o.bundle).empty();
@@ -98,6 +101,19 @@ Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
   }
   console::writeAll(console::kStdout, finalReport(o.host, token, have_link));
   return Error();
+}
+
+// Entware must be mounted under /opt and no other installation under way;
+// the rest runs under the router's installation lock, which is let go on
+// every way out while the shell is in step (a session cut off leaves the
+// lock to the end of its holder, the router's shell).
+Error lockedStages(Shell& sh, const Options& o, const UploadProgress& progress) {
+  printLine("→ Проверяю окружение (Entware/OPKG)…");
+  if (Error err = checkEntware(sh)) return err;
+  if (Error err = lockInstallation(sh)) return err;
+  Error result = stages(sh, o, progress);
+  unlockInstallation(sh);
+  return result;
 }
 
 }  // namespace
@@ -124,7 +140,7 @@ Error run(const Options& o) {
     progress = {std::ref(line), kProgressMinBytes};
   }
 
-  Error result = stages(*sh, o, progress);
+  Error result = lockedStages(*sh, o, progress);
   sh->close();
   connection.close();
   return result;
