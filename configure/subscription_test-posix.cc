@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "remote/test_shell.h"
@@ -25,13 +29,15 @@ std::string decodeBase64(const std::string& b64) {
 bool haveBusyBox() { return access("/bin/busybox", X_OK) == 0; }
 
 // Runs a command line as it was typed to the router in BusyBox's shell:
-// the router's two body paths moved into `dir` (as opt-body.json and
-// tmp-body.json), BusyBox's cat, rm, wc and base64 and any stand-ins
-// already in `dir` on the search path, `input` on its standard input.
+// the router's two body paths and the service's configuration moved into
+// `dir` (as opt-body.json, tmp-body.json and keenetic.json), BusyBox's
+// tools and any stand-ins already in `dir` on the search path, `input` on
+// its standard input.
 std::string onBusyBox(std::string command, const TempDir& dir, const std::string& input = "") {
   const std::pair<std::string, std::string> moved[] = {
       {"/opt/tmp/trx_import.json", dir.file("opt-body.json")},
       {"/tmp/trx_import.json", dir.file("tmp-body.json")},
+      {"/opt/etc/torlen/keenetic.json", dir.file("keenetic.json")},
   };
   for (const auto& [from, to] : moved) {
     for (size_t at = command.find(from); at != std::string::npos;
@@ -39,7 +45,7 @@ std::string onBusyBox(std::string command, const TempDir& dir, const std::string
       command.replace(at, from.size(), to);
     }
   }
-  for (const char* tool : {"cat", "rm", "wc", "base64"}) {
+  for (const char* tool : {"cat", "rm", "wc", "base64", "grep", "sed", "mv"}) {
     if (access(dir.file(tool).c_str(), F_OK) != 0) {
       EXPECT_EQ(symlink("/bin/busybox", dir.file(tool).c_str()), 0) << tool;
     }
@@ -94,13 +100,22 @@ TEST(ImportBody, EscapesOnlyWhatJsonRequires) {
 struct ImportBed : TestShell {
   std::string token = std::string(32, 'T');
   std::string panel_answer = "200";
+  // Body paths whose file the import command finds short (a full drive).
+  std::vector<std::string> short_bodies;
   ImportBed() {
-    router.answer = [this](const std::string& cmd) {
-      return cmd.find("/api/import-uri") != std::string::npos ? panel_answer : "";
+    router.answer = [this](const std::string& cmd) -> std::string {
+      if (cmd.find("/api/import-uri") == std::string::npos) return "";
+      for (const std::string& path : short_bodies) {
+        if (cmd.find("3<" + path) != std::string::npos) return "SHORT_BODY 7\r\n";
+      }
+      return panel_answer;
     };
     useRouter();
   }
 };
+
+// The size of the body importBundle sends for link.
+uint64_t bodySize(const std::string& link) { return importBody(link).size(); }
 
 TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
   ImportBed t;
@@ -109,13 +124,14 @@ TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
   ASSERT_TRUE(err.ok()) << err.text();
   ASSERT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/tmp/trx_import.json"});
   EXPECT_EQ(decodeBase64(t.router.uploads["/opt/tmp/trx_import.json"]), importBody(link));
-  // A leftover body removed, the new one's size checked, then the import
-  // request (what that does in a real shell is the case below).
-  ASSERT_EQ(t.router.commands.size(), 3u);
-  EXPECT_EQ(t.router.commands[2], importCommand(t.token, "/opt/tmp/trx_import.json"));
+  // A leftover body removed, then the import request, which checks the
+  // body's size itself (what that does in a real shell is a case below).
+  ASSERT_EQ(t.router.commands.size(), 2u);
+  EXPECT_EQ(t.router.commands[1],
+            importCommand(t.token, "/opt/tmp/trx_import.json", bodySize(link)));
   if (haveBusyBox()) {
-    // The typed lines replayed on BusyBox: both leftovers go, the body
-    // lands private and whole, and its size is what was sent.
+    // The typed lines replayed on BusyBox: both leftovers go, and the body
+    // lands private and whole.
     TempDir dir;
     writeFile(dir.file("opt-body.json"), "old");
     writeFile(dir.file("tmp-body.json"), "old");
@@ -125,8 +141,6 @@ TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
     onBusyBox(t.router.upload_commands[0], dir, t.router.uploads["/opt/tmp/trx_import.json"]);
     EXPECT_EQ(fileMode(dir.file("opt-body.json")), "0600");
     EXPECT_EQ(commandOutput("cat " + dir.file("opt-body.json")), importBody(link));
-    EXPECT_EQ(trimSpace(onBusyBox(t.router.commands[1], dir)),
-              std::to_string(importBody(link).size()));
   }
   for (const auto& cmd : t.router.commands) {
     EXPECT_EQ(cmd.find("torlen://"), std::string::npos) << "link on a command line";
@@ -137,16 +151,18 @@ TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
   struct Case {
     const char* name;
     int opt_status, tmp_status;
-    uint64_t opt_stored;  // bytes the first upload leaves (a full /opt)
+    std::vector<std::string> short_bodies;  // left short by a full drive
     std::string want_error;
-    std::string body_path;  // "" when no import command runs
+    std::string body_path;  // of the last import command; "" when none runs
   };
-  const uint64_t all = UINT64_MAX;
+  const std::string opt = "/opt/tmp/trx_import.json", tmp = "/tmp/trx_import.json";
+  const std::string size = std::to_string(bodySize("torlen://x"));
   const Case cases[] = {
-      {"first upload fails", 1, 0, all, "", "/tmp/trx_import.json"},
-      {"first upload left short", 0, 0, 7, "", "/tmp/trx_import.json"},
-      {"both fail", 1, 2, all,
-       "не удалось записать /opt/tmp/trx_import.json на роутере (код 1)", ""},
+      {"first upload fails", 1, 0, {}, "", tmp},
+      {"first body left short", 0, 0, {opt}, "", tmp},
+      {"both fail", 1, 2, {}, "не удалось записать " + opt + " на роутере (код 1)", ""},
+      {"both left short", 0, 0, {opt, tmp},
+       "на роутере записано 7 байт из " + size + " — на USB-накопителе роутера нет места?", tmp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,15 +170,14 @@ TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
     t.router.upload_status = [&](const std::string& path) {
       return path.rfind("/opt/", 0) == 0 ? c.opt_status : c.tmp_status;
     };
-    t.router.stored_size = [&](const std::string& path, uint64_t n) {
-      return path.rfind("/opt/", 0) == 0 ? std::min(n, c.opt_stored) : n;
-    };
+    t.short_bodies = c.short_bodies;
     Error err = importBundle(*t.sh, t.token, "torlen://x");
     EXPECT_EQ(err.text(), c.want_error);
     if (c.body_path.empty()) {
-      EXPECT_EQ(t.router.commands.back().rfind("echo 'header", 0), std::string::npos);
+      EXPECT_EQ(t.router.commands.back().find("import-uri"), std::string::npos);
     } else {
-      EXPECT_EQ(t.router.commands.back(), importCommand(t.token, c.body_path));
+      EXPECT_EQ(t.router.commands.back(),
+                importCommand(t.token, c.body_path, bodySize("torlen://x")));
     }
   }
 }
@@ -190,7 +205,8 @@ TEST(ImportBundle, PanelAnswers) {
     ImportBed t;
     t.panel_answer = c.answer;
     EXPECT_EQ(importBundle(*t.sh, t.token, "torlen://x").text(), c.want_error);
-    EXPECT_EQ(t.router.commands.back(), importCommand(t.token, "/opt/tmp/trx_import.json"));
+    EXPECT_EQ(t.router.commands.back(),
+              importCommand(t.token, "/opt/tmp/trx_import.json", bodySize("torlen://x")));
   }
 }
 
@@ -198,30 +214,50 @@ TEST(ImportBundle, TheBodyIsGoneBeforeCurlRunsAndCurlStillReadsIt) {
   if (!haveBusyBox()) GTEST_SKIP() << "no /bin/busybox";
   // The import command run by BusyBox's shell, with a curl stand-in that
   // reports whether the body file is still there and what it read from
-  // the "-d @" path and from its standard input.
-  TempDir dir;
-  const std::string body = dir.file("trx_import.json");
-  writeFile(body, "{\"uri\":\"torlen://x\"}");
-  writeFile(dir.file("curl"),
-            "#!/bin/busybox sh\n"
-            "cat > " + dir.file("config") + "\n"
-            "while [ $# -gt 0 ]; do [ \"$1\" = -d ] && d=${2#@}; shift; done\n"
-            "[ -e " + body + " ] && echo still-there\n"
-            "cat \"$d\" > " + dir.file("posted") + " && echo 200\n");
-  ASSERT_EQ(chmod(dir.file("curl").c_str(), 0755), 0);
-  for (const char* tool : {"cat", "rm"}) {
-    ASSERT_EQ(symlink("/bin/busybox", dir.file(tool).c_str()), 0);
+  // the "-d @" path and from its standard input.  A body shorter than what
+  // was sent (a full drive) goes too, and curl never runs.
+  const std::string sent = "{\"uri\":\"torlen://x\"}";
+  struct Case {
+    const char* name;
+    std::string stored;  // the body file as the upload left it
+    std::string out;
+  };
+  const Case cases[] = {
+      {"whole", sent, "200\n"},
+      {"short", sent.substr(0, 7), "SHORT_BODY 7\n"},
+      {"empty", "", "SHORT_BODY 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string body = dir.file("trx_import.json");
+    writeFile(body, c.stored);
+    writeFile(dir.file("curl"),
+              "#!/bin/busybox sh\n"
+              "cat > " + dir.file("config") + "\n"
+              "while [ $# -gt 0 ]; do [ \"$1\" = -d ] && d=${2#@}; shift; done\n"
+              "[ -e " + body + " ] && echo still-there\n"
+              "cat \"$d\" > " + dir.file("posted") + " && echo 200\n");
+    ASSERT_EQ(chmod(dir.file("curl").c_str(), 0755), 0);
+    for (const char* tool : {"cat", "rm", "wc"}) {
+      ASSERT_EQ(symlink("/bin/busybox", dir.file(tool).c_str()), 0);
+    }
+    std::string q;
+    for (char ch : importCommand(std::string(25, 'k'), body, sent.size())) {
+      q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    }
+    const std::string out =
+        commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "'");
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(access(body.c_str(), F_OK), -1) << "the body file remains";
+    if (c.stored == sent) {
+      EXPECT_EQ(commandOutput("cat " + dir.file("posted")), sent);
+      EXPECT_EQ(commandOutput("cat " + dir.file("config")),
+                "header = \"X-Torlen-Token: " + std::string(25, 'k') + "\"\n");
+    } else {
+      EXPECT_EQ(access(dir.file("config").c_str(), F_OK), -1) << "curl ran";
+    }
   }
-  std::string q;
-  for (char c : importCommand(std::string(25, 'k'), body)) {
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  const std::string out = commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "'");
-  EXPECT_EQ(out, "200\n");
-  EXPECT_EQ(access(body.c_str(), F_OK), -1) << "the body file remains";
-  EXPECT_EQ(commandOutput("cat " + dir.file("posted")), "{\"uri\":\"torlen://x\"}");
-  EXPECT_EQ(commandOutput("cat " + dir.file("config")),
-            "header = \"X-Torlen-Token: " + std::string(25, 'k') + "\"\n");
 }
 
 TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
@@ -298,6 +334,95 @@ TEST(EnableDefaultPresets, AnUnansweredSyncLeavesTheShellOutOfStepAndFailsTheSte
   EXPECT_EQ(enableDefaultPresets(*t.sh, std::string(25, 'k')).text(),
             "таймаут ожидания ответа роутера");
   EXPECT_EQ(t.router.commands.size(), 1u);
+}
+
+TEST(EnableAutostart, EditsThroughACheckedCopyAndSaysWhetherItIsOn) {
+  if (!haveBusyBox()) {
+    if (getenv("CI")) FAIL() << "/bin/busybox is needed";
+    GTEST_SKIP() << "no /bin/busybox";
+  }
+  struct Case {
+    const char* name;
+    const char* config;  // nullptr: no file
+    const char* after;   // nullptr: no file
+    bool on;
+  };
+  const Case cases[] = {
+      {"switched on", R"({"a":1,"auto_start":false,"b":"x"})", R"({"a":1,"auto_start":true,"b":"x"})",
+       true},
+      {"already on", R"({"auto_start":true})", R"({"auto_start":true})", true},
+      {"two lines, the first match of each",
+       "{\"auto_start\":false,\"auto_start\":false\n\"auto_start\":false}\n",
+       "{\"auto_start\":true,\"auto_start\":false\n\"auto_start\":true}\n", true},
+      {"written with a blank: left alone", R"({"auto_start": false})", R"({"auto_start": false})",
+       false},
+      {"no such member", R"({"x":1})", R"({"x":1})", false},
+      {"no file", nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.config) writeFile(dir.file("keenetic.json"), c.config);
+    const std::string out = onBusyBox(autostartCommand(), dir);
+    EXPECT_EQ(hasLine(out, "AUTOSTART_ON"), c.on) << out;
+    if (c.after) {
+      EXPECT_EQ(commandOutput("cat " + dir.file("keenetic.json")), c.after);
+    } else {
+      EXPECT_EQ(fileMode(dir.file("keenetic.json")), "missing");
+    }
+    EXPECT_EQ(fileMode(dir.file("keenetic.json.tmp")), "missing") << "a temporary file is left";
+  }
+}
+
+TEST(EnableAutostart, AFullDriveLeavesTheConfigurationWhole) {
+  if (!haveBusyBox()) {
+    if (getenv("CI")) FAIL() << "/bin/busybox is needed";
+    GTEST_SKIP() << "no /bin/busybox";
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "a full drive is a small tmpfs, which needs root";
+  TempDir dir;
+  const std::string mnt = dir.file("full");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    if (getenv("CI")) FAIL() << "mount tmpfs: " << strerror(errno);
+    GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
+  }
+  // The configuration, then a filler that takes every free block.
+  const std::string config = std::string(R"({"subscription":")") + std::string(9000, 's') +
+                             R"(","auto_start":false})";
+  writeFile(mnt + "/keenetic.json", config);
+  commandOutput("dd if=/dev/zero of='" + mnt + "/filler' bs=4096 2>/dev/null");
+  std::string command = autostartCommand();
+  const std::string from = "/opt/etc/torlen/keenetic.json";
+  for (size_t at = command.find(from); at != std::string::npos;
+       at = command.find(from, at + 1)) {
+    command.replace(at, from.size(), mnt + "/keenetic.json");
+  }
+  const std::string out = onBusyBox(command, dir);
+  const std::string after = commandOutput("cat '" + mnt + "/keenetic.json'");
+  const bool tmp_left = access((mnt + "/keenetic.json.tmp").c_str(), F_OK) == 0;
+  umount2(mnt.c_str(), MNT_DETACH);
+  EXPECT_FALSE(hasLine(out, "AUTOSTART_ON")) << out;
+  EXPECT_EQ(after, config) << "the configuration was damaged";
+  EXPECT_FALSE(tmp_left);
+}
+
+TEST(EnableAutostart, NotOnAfterwardsIsAnErrorForTheWarning) {
+  struct Case {
+    std::string answer, want;
+  };
+  const Case cases[] = {
+      {"AUTOSTART_ON\r\n", ""},
+      {"", "в /opt/etc/torlen/keenetic.json нет \"auto_start\":true — конфигурация не изменена "
+           "(нет места на накопителе или другой формат файла)"},
+      {FakeRouter::kNoAnswer, "таймаут ожидания ответа роутера"},
+  };
+  for (const Case& c : cases) {
+    TestShell t;
+    t.router.answer = [&](const std::string&) { return c.answer; };
+    t.useRouter();
+    EXPECT_EQ(enableAutostart(*t.sh).text(), c.want);
+  }
 }
 
 }  // namespace

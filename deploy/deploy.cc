@@ -121,8 +121,10 @@ std::string previousNote(const SwapReport& r) {
     case SwapEnd::kNone:
       return "; прежней версии службы на роутере не было";
     default:
-      return cat({"; вернуть прежнюю версию службы не удалось (роутер ответил «",
-                  routerText(r.detail), "»)"});
+      return cat({"; вернуть прежнюю версию службы не удалось (",
+                  r.detail.empty() ? std::string("ответа нет")
+                                   : cat({"роутер ответил «", routerText(r.detail), "»"}),
+                  ")"});
   }
 }
 

@@ -1,6 +1,7 @@
 #include "deploy/deploy.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <zlib.h>
 
 #include "deploy/payload.h"
@@ -14,19 +15,32 @@ namespace {
 // The command lines the stage types, in its order: the one place where
 // the typed bytes themselves are pinned.  The other cases refer to them
 // or to what the router did.
-const std::vector<std::string> kStopCommands = {
-    "[ -x /opt/etc/init.d/S99torlen ] && /opt/etc/init.d/S99torlen stop "
-    "2>/dev/null; sleep 1",
-    "P=$(pidof torlen-keenetic 2>/dev/null); [ -n \"$P\" ] && kill -9 $P "
-    "2>/dev/null; sleep 1",
-};
-const std::string kChecksum = "sha256sum /opt/bin/torlen-keenetic 2>/dev/null | cut -d' ' -f1";
+const std::string kChecksum =
+    "sha256sum /opt/bin/torlen-keenetic.new 2>/dev/null | cut -d' ' -f1";
 const std::vector<std::string> kInstallCommands = {
-    "wc -c < /opt/etc/init.d/S99torlen 2>/dev/null",
-    "mkdir -p /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen",
-    "chmod 0755 /opt/bin/torlen-keenetic /opt/etc/init.d/S99torlen",
-    "/opt/etc/init.d/S99torlen start",
+    "wc -c < /opt/etc/init.d/.S99torlen.new 2>/dev/null",
+    "wc -c < /opt/etc/init.d/.torlen-swap 2>/dev/null",
+    "{ mkdir -p /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen "
+    "&& chmod 0755 /opt/bin/torlen-keenetic.new /opt/etc/init.d/.S99torlen.new; } 2>&1 && "
+    "echo INSTALL_OK",
 };
+std::string swapLine(const std::string& mode) {
+  return "rm -f /opt/var/run/torlen/swap.log /opt/var/run/torlen/swap.pid; start-stop-daemon -S "
+         "-b -m -p /opt/var/run/torlen/swap.pid -x /bin/sh -O /opt/var/run/torlen/swap.log -- "
+         "/opt/etc/init.d/.torlen-swap " + mode +
+         "; i=0; until grep -q '^END' /opt/var/run/torlen/swap.log 2>/dev/null; do [ $i -lt 60 ] "
+         "|| break; [ $i -lt 2 ] || kill -0 \"$(cat /opt/var/run/torlen/swap.pid 2>/dev/null)\" "
+         "2>/dev/null || break; sleep 1; i=$((i + 1)); done; cat /opt/var/run/torlen/swap.log "
+         "2>/dev/null";
+}
+const std::string kSwap = swapLine("swap");
+const std::string kBack = swapLine("back");
+const std::vector<std::string> kStagedUploads = {
+    "/opt/bin/torlen-keenetic.new", "/opt/etc/init.d/.S99torlen.new", "/opt/etc/init.d/.torlen-swap"};
+
+// The swap script's report of a reinstallation that went well.
+const std::string kSwapped =
+    "STOP torlen-keenetic stopped\nKEPT\nSTART torlen-keenetic started\nEND started\n";
 
 std::vector<uint8_t> gzipOf(const std::string& data) {
   z_stream z{};
@@ -47,13 +61,21 @@ struct DeployBed : TestShell {
   std::vector<uint8_t> payload;
   std::string script = "#!/bin/sh\r\necho hi\r\nexit 0\n";
   std::string digest_answer;
+  std::string install_answer = "INSTALL_OK\r\n";
+  std::string swap_answer = kSwapped;
+  std::string back_answer = "STOP torlen-keenetic stopped\nBACK torlen-keenetic started\nEND back\n";
+  bool kept_previous = false;
   explicit DeployBed(std::string exe = "\x7f" "ELF stand-in executable")
       : executable(std::move(exe)), payload(gzipOf(executable)) {
     digest_answer = sha256Hex(std::span<const uint8_t>(
                         reinterpret_cast<const uint8_t*>(executable.data()),
                         executable.size())) + "\r\n";
     router.answer = [this](const std::string& cmd) {
-      return cmd == kChecksum ? digest_answer : std::string();
+      if (cmd == kChecksum) return digest_answer;
+      if (cmd == kInstallCommands[2]) return install_answer;
+      if (cmd == kSwap) return swap_answer;
+      if (cmd == kBack) return back_answer;
+      return std::string();
     };
     useRouter();
   }
@@ -61,10 +83,9 @@ struct DeployBed : TestShell {
   Error deploy() {
     Executable exe;
     if (Error err = prepareExecutable(payload, &exe)) return err;
-    if (Error err = stopService(*sh)) return err;
     if (Error err = uploadExecutable(*sh, exe)) return err;
     if (Error err = installService(*sh, script)) return err;
-    return startService(*sh);
+    return startService(*sh, &kept_previous);
   }
 };
 
@@ -78,9 +99,10 @@ TEST(Deploy, RunsTheStageInOrder) {
   DeployBed t;
   Error err = t.deploy();
   ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(t.router.commands, concat({kStopCommands, {kChecksum}, kInstallCommands}));
-  EXPECT_EQ(t.router.upload_paths,
-            (std::vector<std::string>{"/opt/bin/torlen-keenetic", "/opt/etc/init.d/S99torlen"}));
+  // Nothing touches the installed service before the swap, the last step.
+  EXPECT_EQ(t.router.commands, concat({{kChecksum}, kInstallCommands, {kSwap}}));
+  EXPECT_EQ(t.router.upload_paths, kStagedUploads);
+  EXPECT_TRUE(t.kept_previous);
 }
 
 TEST(Deploy, ChecksumAnswers) {
@@ -110,9 +132,9 @@ TEST(Deploy, ChecksumAnswers) {
       EXPECT_TRUE(err.ok()) << err.text();
     } else {
       EXPECT_EQ(err.text(), "контрольная сумма бинаря не совпала — заливка повреждена");
-      // Nothing after the check: no init script, no folders, no start.
-      EXPECT_EQ(t.router.commands, concat({kStopCommands, {kChecksum}}));
-      EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/bin/torlen-keenetic"});
+      // Nothing after the check: no init script, no folders, no swap.
+      EXPECT_EQ(t.router.commands, std::vector<std::string>{kChecksum});
+      EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{kStagedUploads[0]});
     }
   }
 }
@@ -160,7 +182,7 @@ TEST(Deploy, UploadsTheUnpackedExecutable) {
   ASSERT_TRUE(err.ok()) << err.text();
   TempDir dir;
   writeFile(dir.file("exe"), exe);
-  EXPECT_TRUE(t.router.uploads["/opt/bin/torlen-keenetic"] ==
+  EXPECT_TRUE(t.router.uploads[kStagedUploads[0]] ==
               commandOutput("base64 -w0 '" + dir.file("exe") + "'"));
 }
 
@@ -176,10 +198,11 @@ TEST(Deploy, DamageFoundDuringTheUploadKeepsTheUnpackWording) {
   EXPECT_EQ(uploadExecutable(*t.sh, exe).text(),
             "распаковка встроенного бинаря: данные gzip повреждены (zlib: incorrect data check)");
   // No checksum asked for, and the shell is still in step.
-  EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/bin/torlen-keenetic"});
+  EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{kStagedUploads[0]});
   EXPECT_TRUE(t.router.commands.empty());
-  EXPECT_TRUE(startService(*t.sh).ok());
-  EXPECT_EQ(t.router.commands, std::vector<std::string>{kInstallCommands[3]});
+  bool kept = false;
+  EXPECT_TRUE(startService(*t.sh, &kept).ok());
+  EXPECT_EQ(t.router.commands, std::vector<std::string>{kSwap});
 }
 
 TEST(Deploy, UploadFailuresCarryTheirStagePrefix) {
@@ -188,15 +211,22 @@ TEST(Deploy, UploadFailuresCarryTheirStagePrefix) {
     std::string want;
   };
   const Case cases[] = {
-      {"/opt/bin/torlen-keenetic",
-       "заливка бинаря: не удалось записать /opt/bin/torlen-keenetic на роутере (код 1)"},
-      {"/opt/etc/init.d/S99torlen",
-       "заливка init-скрипта: не удалось записать /opt/etc/init.d/S99torlen на роутере (код 1)"},
+      {kStagedUploads[0],
+       "заливка бинаря: не удалось записать /opt/bin/torlen-keenetic.new на роутере (код 1)"},
+      {kStagedUploads[1],
+       "заливка init-скрипта: не удалось записать /opt/etc/init.d/.S99torlen.new на роутере "
+       "(код 1)"},
+      {kStagedUploads[2],
+       "заливка init-скрипта: не удалось записать /opt/etc/init.d/.torlen-swap на роутере "
+       "(код 1)"},
   };
   for (const Case& c : cases) {
     DeployBed t;
     t.router.upload_status = [&](const std::string& p) { return p == c.failing_path ? 1 : 0; };
     EXPECT_EQ(t.deploy().text(), c.want);
+    // The installed service is never touched.
+    EXPECT_TRUE(std::find(t.router.commands.begin(), t.router.commands.end(), kSwap) ==
+                t.router.commands.end());
   }
 }
 
@@ -204,12 +234,12 @@ TEST(Deploy, AShortInitScriptIsAnUploadError) {
   // A full disk: the decoder "succeeds" and leaves the file short.
   DeployBed t;
   t.router.stored_size = [](const std::string& path, uint64_t n) {
-    return path == "/opt/etc/init.d/S99torlen" ? n / 2 : n;
+    return path == kStagedUploads[1] ? n / 2 : n;
   };
   EXPECT_EQ(t.deploy().text(),
             "заливка init-скрипта: на роутере записано 12 байт из 25 — на "
             "USB-накопителе роутера нет места?");
-  // Nothing after the size check: no folders, no start.
+  // Nothing after the size check: no folders, no swap.
   EXPECT_EQ(t.router.commands.back(), kInstallCommands[0]);
 }
 
@@ -221,10 +251,9 @@ TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
     std::string want;
   };
   const Case cases[] = {
-      {kStopCommands[0], "остановка старой службы: сессия закрыта"},
       {kChecksum, "проверка контрольной суммы: сессия закрыта"},
-      {kInstallCommands[1], "установка службы: сессия закрыта"},
-      {kInstallCommands[3], "запуск службы: сессия закрыта"},
+      {kInstallCommands[2], "установка службы: сессия закрыта"},
+      {kSwap, "запуск службы: сессия закрыта"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -243,51 +272,125 @@ TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
   }
 }
 
-TEST(Deploy, AStartThatDidNotStartEndsTheStageWithTheScriptsWordsAndTheLog) {
-  auto readsTheLog = [](const std::string& cmd) {
-    return cmd.find("/opt/var/log/torlen/keenetic.log") != std::string::npos;
-  };
+TEST(Deploy, FoldersAndModesAreJudgedByTheirStatusWithTheRoutersWords) {
   struct Case {
     const char* name;
-    std::string said;  // the init script's output
-    std::string log;   // the answer to the log's tail
+    std::string answer;
     std::string want;
   };
   const Case cases[] = {
-      {"started", "torlen-keenetic started\r\n", "", ""},
-      {"already running", "torlen-keenetic already running\r\n", "", ""},
-      {"failed, with the log",
-       "torlen-keenetic failed\r\n",
-       "starting\r\nlisten 127.0.0.1:8090: Address already in use\r\n",
-       "запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы "
-       "/opt/var/log/torlen/keenetic.log: «starting | listen 127.0.0.1:8090: Address already in "
-       "use»"},
-      {"failed, the daemon's words before, the log empty",
-       "start-stop-daemon: invalid option -- 'O'\r\ntorlen-keenetic failed\r\n", "",
-       "запуск службы: init-скрипт ответил «start-stop-daemon: invalid option -- 'O'\\r\\n"
-       "torlen-keenetic failed»; журнал службы /opt/var/log/torlen/keenetic.log пуст"},
-      {"router text escaped and cut", "torlen-keenetic failed\r\n",
-       "\x1b[2J" + std::string(500, 'x') + "\r\n",
-       "запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы "
-       "/opt/var/log/torlen/keenetic.log: «\\x1b[2J" + std::string(396, 'x') +
-           " …(обрезано)»"},
+      {"done", "INSTALL_OK\r\n", ""},
+      {"chmod refused (a drive without Unix modes)",
+       "chmod: /opt/bin/torlen-keenetic.new: Operation not permitted\r\n",
+       "установка службы: роутер ответил «chmod: /opt/bin/torlen-keenetic.new: Operation not "
+       "permitted». Проверьте USB-накопитель: нужна файловая система с правами Unix (ext4)"},
+      {"mkdir refused", "mkdir: can't create directory '/opt/etc/torlen': Read-only file system\r\n",
+       "установка службы: роутер ответил «mkdir: can't create directory '/opt/etc/torlen': "
+       "Read-only file system». Проверьте USB-накопитель: нужна файловая система с правами Unix "
+       "(ext4)"},
+      {"nothing said", "\r\n",
+       "установка службы: роутер ответил «ошибка без текста». Проверьте USB-накопитель: нужна "
+       "файловая система с правами Unix (ext4)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeployBed t;
-    t.router.answer = [&](const std::string& cmd) {
-      if (cmd == kChecksum) return t.digest_answer;
-      if (cmd == kInstallCommands[3]) return c.said;
-      if (readsTheLog(cmd)) return c.log;
-      return std::string();
-    };
+    t.install_answer = c.answer;
     EXPECT_EQ(t.deploy().text(), c.want);
-    // The log is read only after a failed start, and last.
-    if (c.want.empty()) {
-      EXPECT_EQ(t.router.commands.back(), kInstallCommands[3]);
-    } else {
-      EXPECT_TRUE(readsTheLog(t.router.commands.back())) << t.router.commands.back();
-    }
+    const bool swapped = t.router.commands.back() == kSwap;
+    EXPECT_EQ(swapped, c.want.empty()) << "the swap runs only after the folders and modes";
+  }
+}
+
+TEST(Deploy, TheSwapsReportDecidesTheStartsOutcome) {
+  const std::string log = "/opt/var/log/torlen/keenetic.log";
+  struct Case {
+    const char* name;
+    std::string report;  // the swap script's output
+    std::string want;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"started over a previous version", kSwapped, "", true},
+      {"first installation", "START torlen-keenetic started\nEND started\n", "", false},
+      {"failed, nothing to go back to",
+       "START torlen-keenetic failed\nLOG starting\nLOG listen 127.0.0.1:8090: Address already "
+       "in use\nEND failed\n",
+       "запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы " + log +
+           ": «starting | listen 127.0.0.1:8090: Address already in use»",
+       false},
+      {"failed, the previous version back",
+       "STOP torlen-keenetic stopped\nKEPT\nSTART torlen-keenetic failed\nEND back\n",
+       "запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы " + log +
+           " пуст; прежняя версия службы возвращена и снова запущена",
+       false},
+      {"failed, the previous version back but not starting",
+       "KEPT\nSTART sh: /opt/etc/init.d/S99torlen: Permission denied\nLOG x\n"
+       "BACK torlen-keenetic failed\nEND back-failed\n",
+       "запуск службы: init-скрипт ответил «sh: /opt/etc/init.d/S99torlen: Permission "
+       "denied»; журнал службы " + log + ": «x»; прежняя версия службы возвращена, но не "
+       "запустилась: «torlen-keenetic failed»",
+       false},
+      {"a rename refused, the previous version running again",
+       "KEPT\nMOVE mv: can't rename '/opt/bin/torlen-keenetic.new': I/O error\n"
+       "BACK torlen-keenetic started\nEND back\n",
+       "запуск службы: переименование не удалось: «mv: can't rename "
+       "'/opt/bin/torlen-keenetic.new': I/O error»; прежняя версия службы возвращена и снова "
+       "запущена",
+       false},
+      {"the old service would not end",
+       "STOP torlen-keenetic could not be stopped (pid 77)\nEND stop-failed\n",
+       "остановка старой службы: она не завершилась и после SIGKILL (init-скрипт ответил "
+       "«torlen-keenetic could not be stopped (pid 77)»); файлы службы не заменены. "
+       "Перезагрузите роутер и запустите установщик снова",
+       false},
+      {"a folder in the executable's place", "END blocked /opt/bin/torlen-keenetic\n",
+       "на роутере вместо файла /opt/bin/torlen-keenetic — папка; файлы службы не заменены. "
+       "Удалите её и запустите установщик снова",
+       false},
+      {"no end reported", "start-stop-daemon: unable to start /bin/sh\n",
+       "запуск службы: замена службы на роутере не закончилась за минуту (роутер ответил "
+       "«start-stop-daemon: unable to start /bin/sh»)",
+       false},
+      {"router text escaped", "START \x1b[2Jtorlen-keenetic failed\nEND failed\n",
+       "запуск службы: init-скрипт ответил «\\x1b[2Jtorlen-keenetic failed»; журнал службы " +
+           log + " пуст",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeployBed t;
+    t.swap_answer = c.report;
+    EXPECT_EQ(t.deploy().text(), c.want);
+    EXPECT_EQ(t.kept_previous, c.kept);
+    EXPECT_EQ(t.router.commands.back(), kSwap) << "nothing after the swap";
+  }
+}
+
+TEST(Deploy, APanelThatNeverAnsweredPutsThePreviousVersionBack) {
+  const Error failure =
+      Error::New(Error::Kind::kTimeout, "панель не поднялась: таймаут ожидания панели на :8090");
+  struct Case {
+    const char* name;
+    std::string report;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"back and running", "STOP torlen-keenetic stopped\nBACK torlen-keenetic started\nEND back\n",
+       "; прежняя версия службы возвращена и снова запущена"},
+      {"back, not starting", "BACK torlen-keenetic failed\nEND back-failed\n",
+       "; прежняя версия службы возвращена, но не запустилась: «torlen-keenetic failed»"},
+      {"nothing kept", "END none\n", "; прежней версии службы на роутере не было"},
+      {"no end", "", "; вернуть прежнюю версию службы не удалось (ответа нет)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeployBed t;
+    t.back_answer = c.report;
+    Error err = restorePrevious(*t.sh, failure);
+    EXPECT_EQ(err.text(), failure.text() + c.tail);
+    EXPECT_EQ(err.kind(), failure.kind());
+    EXPECT_EQ(t.router.commands, std::vector<std::string>{kBack});
   }
 }
 
@@ -295,7 +398,7 @@ TEST(Deploy, InitScriptGoesUpWithLineFeedsOnly) {
   DeployBed t;
   ASSERT_TRUE(t.deploy().ok());
   // "#!/bin/sh\necho hi\nexit 0\n" in Base64.
-  EXPECT_EQ(t.router.uploads["/opt/etc/init.d/S99torlen"], "IyEvYmluL3NoCmVjaG8gaGkKZXhpdCAwCg==");
+  EXPECT_EQ(t.router.uploads[kStagedUploads[1]], "IyEvYmluL3NoCmVjaG8gaGkKZXhpdCAwCg==");
 }
 
 }  // namespace

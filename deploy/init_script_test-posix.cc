@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "deploy/payload.h"
+#include "deploy/swap.h"
 
 namespace torlen {
 namespace {
@@ -257,6 +258,33 @@ class InitScriptTest : public testing::Test {
               0755);
   }
 
+  // Sets a variable of the script's opening block to `value`.
+  void setScriptVariable(const std::string& name, const std::string& value) {
+    std::string text = readText(script_);
+    size_t at = text.find("\n" + name + "=");
+    ASSERT_NE(at, std::string::npos) << name;
+    size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, end - at - 1, name + "=" + value);
+    writeText(script_, text, 0755);
+  }
+
+  // The number of a process that has ended.
+  pid_t deadPid() {
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    reaper_.waitFor(gone, 10s);
+    return gone;
+  }
+
+  // "PID:START" as the script names a live process.
+  static std::string processId(pid_t pid) {
+    std::string text = readText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20; ++i) rest >> field;
+    return std::to_string(pid) + ":" + field;
+  }
+
   void writePidFile(const std::string& text) {
     std::filesystem::create_directories(root_ + "/opt/var/run/torlen");
     writeText(pidFile_, text, 0644);
@@ -292,7 +320,10 @@ class InitScriptTest : public testing::Test {
   }
 
   // Runs "busybox sh S99torlen [arg]" and collects its standard output.
-  Outcome run(const char* arg, const char* mode = "") {
+  Outcome run(const char* arg, const char* mode = "") { return runFile(script_, arg, mode); }
+
+  // Runs "busybox sh SCRIPT [arg]" and collects its standard output.
+  Outcome runFile(std::string script, const char* arg, const char* mode = "") {
     Outcome o;
     // Everything the child needs is prepared here: between fork and exec
     // only async-signal-safe calls are allowed (the reaper thread runs).
@@ -303,7 +334,7 @@ class InitScriptTest : public testing::Test {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string sh = "sh", a = arg ? arg : "";
-    argv = {busybox_.data(), sh.data(), script_.data()};
+    argv = {busybox_.data(), sh.data(), script.data()};
     if (arg) argv.push_back(a.data());
     argv.push_back(nullptr);
     int fds[2];
@@ -479,8 +510,12 @@ TEST_P(InitScriptPidFileTest, ActsOnlyOnTheServiceItself) {
     } else if (row.action == "start") {
       EXPECT_EQ(o.out, "torlen-keenetic started\n");
       EXPECT_EQ(o.status, 0);
-    } else {
+    } else if (row.state == PidFile::kAbsent) {
       EXPECT_EQ(o.out, "torlen-keenetic not running\n");
+      EXPECT_EQ(o.status, 0);
+    } else {
+      // A pid file whose process is gone: the service is stopped now.
+      EXPECT_EQ(o.out, "torlen-keenetic stopped\n");
       EXPECT_EQ(o.status, 0);
     }
     if (row.action == "start") {
@@ -624,7 +659,8 @@ TEST_F(InitScriptTest, StartOfAServiceThatExitsAtOnceFails) {
   EXPECT_NE(readText(logFile_).find("args: -log-file " + logFile_ + "\n"), std::string::npos);
 }
 
-TEST_F(InitScriptTest, StopGivesUpOnAServiceThatIgnoresTermination) {
+TEST_F(InitScriptTest, StopEndsAServiceThatIgnoresTerminationWithSigkill) {
+  setScriptVariable("STOP_WAIT", "2");
   installService();
   ASSERT_EQ(run("start", "ignore-term").status, 0);
   pid_t pid = pidInFile();
@@ -632,8 +668,82 @@ TEST_F(InitScriptTest, StopGivesUpOnAServiceThatIgnoresTermination) {
   Outcome o = run("stop");
   EXPECT_EQ(o.out, "torlen-keenetic stopped\n");
   EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(alive(pid)) << "no stronger signal may follow the wait";
-  EXPECT_NE(access(pidFile_.c_str(), F_OK), 0);
+  EXPECT_GE(reaper_.waitFor(pid, 5s), 0) << "the service still runs";
+  EXPECT_FALSE(pidFileExists());
+}
+
+// A service that needs a few seconds to end after SIGTERM: "stopped" only
+// once it has, and a restart leaves one copy.
+TEST_F(InitScriptTest, ASlowStopIsWaitedFor) {
+  installService();
+  ASSERT_EQ(run("start", "slow-term").status, 0);
+  pid_t first = pidInFile();
+  Outcome stop = run("stop");
+  EXPECT_EQ(stop.out, "torlen-keenetic stopped\n");
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_FALSE(running(first)) << "stopped while it still runs";
+  EXPECT_FALSE(pidFileExists());
+
+  ASSERT_EQ(run("start", "slow-term").status, 0);
+  pid_t second = pidInFile();
+  Outcome restart = run("restart", "slow-term");
+  EXPECT_EQ(restart.out, "torlen-keenetic stopped\ntorlen-keenetic started\n");
+  EXPECT_EQ(restart.status, 0);
+  EXPECT_FALSE(running(second));
+  EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{pidInFile()});
+}
+
+// Entware's rc.unslung at boot and an installer, or two installers: the
+// second start waits for the first and finds the service running.
+TEST_F(InitScriptTest, TwoStartsCloseTogetherStartOneCopy) {
+  installService();
+  Outcome first, second;
+  std::thread a([&] { first = run("start"); });
+  std::this_thread::sleep_for(300ms);
+  std::thread b([&] { second = run("start"); });
+  a.join();
+  b.join();
+  std::vector<std::string> said = {first.out, second.out};
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{"torlen-keenetic already running\n",
+                                            "torlen-keenetic started\n"}));
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(second.status, 0);
+  pid_t pid = pidInFile();
+  EXPECT_TRUE(running(pid));
+  EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{pid});
+}
+
+TEST_F(InitScriptTest, TheLockOfAHolderThatHasGoneKeepsNothing) {
+  setScriptVariable("LOCK_WAIT", "1");
+  installService();
+  const std::string lock = root_ + "/opt/var/run/torlen/torlen-keenetic.lock";
+  std::filesystem::create_directories(root_ + "/opt/var/run/torlen");
+  struct Case {
+    const char* name;
+    std::string holder;  // the lock's target
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      // The number of a process that has ended; this process's number
+      // with another start time (the number given to it since).
+      {"gone", std::to_string(deadPid()) + ":1", "torlen-keenetic started\n", 0},
+      {"number reused", std::to_string(getpid()) + ":1", "torlen-keenetic started\n", 0},
+      {"junk", "x", "torlen-keenetic started\n", 0},
+      {"alive", processId(getpid()),
+       "torlen-keenetic busy: another start or stop holds " + lock + "\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("stop");
+    std::filesystem::remove(lock);
+    ASSERT_EQ(symlink(c.holder.c_str(), lock.c_str()), 0);
+    Outcome o = run("start");
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(std::filesystem::is_symlink(lock), c.status != 0) << "the lock after the start";
+  }
 }
 
 // An executable that turns into another program (here a script whose
@@ -651,6 +761,134 @@ TEST_F(InitScriptTest, AProgramThatIsNotTheServiceIsNeitherStartedNorStopped) {
   Outcome stop = run("stop");
   EXPECT_EQ(stop.out, "torlen-keenetic not running\n");
   EXPECT_TRUE(running(sleeping[0]));
+}
+
+// The swap script run as the router runs it, with the real init script,
+// between an installed stand-in service and a staged one.
+class SwapScriptTest : public InitScriptTest {
+ protected:
+  void SetUp() override {
+    InitScriptTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* dir : {"/opt/etc/init.d", "/opt/sbin", "/tmp"}) {
+      std::filesystem::create_directories(root_ + dir);
+    }
+    init_ = root_ + "/opt/etc/init.d/S99torlen";
+    swap_ = root_ + "/opt/etc/init.d/.torlen-swap";
+    std::string text = swapScript();
+    for (const std::string from : {"/opt/", "/tmp/torlen-"}) {
+      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
+           at += root_.size() + from.size()) {
+        text.replace(at, from.size(), root_ + from);
+      }
+    }
+    writeText(swap_, text, 0644);
+    // The init script runs by its path, as on the router: under BusyBox.
+    script_text_ = readText(script_);
+    script_text_.replace(0, script_text_.find('\n'), "#!" + busybox_ + " sh");
+    // pidof as the router's, but blind to this machine's other processes
+    // of the service's name (simulated routers of other tests).
+    writeText(root_ + "/opt/sbin/pidof",
+              "#!" + busybox_ + " sh\n"
+              "out=\n"
+              "for d in /proc/[0-9]*; do\n"
+              "  p=${d#/proc/}; l=\n"
+              "  { read -r l <$d/stat; } 2>/dev/null\n"
+              "  case \"$l\" in \"$p ($1) \"[!ZX]*) ;; *) continue ;; esac\n"
+              "  case \"$(tr '\\000' ' ' <$d/cmdline 2>/dev/null)\" in\n"
+              "  *\"" + root_ + "/opt/bin/$1 \"*) out=\"$out $p\" ;; esac\n"
+              "done\n"
+              "[ -n \"$out\" ] && echo $out\n",
+              0755);
+  }
+
+  // Installs the init script at its place, marked `mark`, and the stand-in
+  // service (or `program`) at `path`, marked too.
+  void put(const std::string& path, const std::string& init_path, const std::string& mark,
+           const std::string& program = "") {
+    std::string exe = program;
+    if (exe.empty()) exe = readText(SERVICE_STANDIN) + mark;
+    writeText(path, exe, 0755);
+    writeText(init_path, script_text_ + "# " + mark + "\n", 0755);
+  }
+
+  std::string old_bin() { return bin_ + ".old"; }
+  std::string new_bin() { return bin_ + ".new"; }
+  std::string new_init() { return root_ + "/opt/etc/init.d/.S99torlen.new"; }
+  std::string old_init() { return root_ + "/opt/etc/init.d/.S99torlen.old"; }
+
+  static std::string lastLine(const std::string& out) {
+    std::string trimmed = out.substr(0, out.find_last_not_of('\n') + 1);
+    return trimmed.substr(trimmed.rfind('\n') + 1);
+  }
+
+  // The file ends with `mark`.
+  static bool marked(const std::string& path, const std::string& mark) {
+    std::string text = readText(path);
+    return text.size() >= mark.size() && text.compare(text.size() - mark.size(), mark.size(), mark) == 0;
+  }
+
+  std::string init_, swap_, script_text_;
+};
+
+TEST_F(SwapScriptTest, ANewServiceThatStartsReplacesTheOldAndTheOldIsKept) {
+  put(bin_, init_, "old");
+  ASSERT_EQ(runFile(init_, "start").status, 0);
+  const pid_t old_pid = pidInFile();
+  put(new_bin(), new_init(), "new");
+
+  Outcome o = runFile(swap_, "swap");
+  EXPECT_EQ(o.out, "STOP torlen-keenetic stopped\nKEPT\nSTART torlen-keenetic started\nEND started\n");
+  EXPECT_FALSE(running(old_pid));
+  EXPECT_TRUE(marked(bin_, "new"));
+  EXPECT_TRUE(marked(init_, "new\n"));
+  EXPECT_TRUE(marked(old_bin(), "old"));
+  EXPECT_TRUE(marked(old_init(), "old\n"));
+  EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{pidInFile()});
+
+  // The way back, as after a panel that never answered.
+  Outcome back = runFile(swap_, "back");
+  EXPECT_EQ(lastLine(back.out), "END back") << back.out;
+  EXPECT_TRUE(marked(bin_, "old"));
+  EXPECT_TRUE(marked(init_, "old\n"));
+  EXPECT_FALSE(std::filesystem::exists(old_bin()));
+  EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{pidInFile()});
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/tmp/torlen-install.swap")) << "the mark stays";
+}
+
+TEST_F(SwapScriptTest, ANewServiceThatExitsAtOncePutsThePreviousOneBack) {
+  put(bin_, init_, "old");
+  ASSERT_EQ(runFile(init_, "start").status, 0);
+  put(new_bin(), new_init(), "new", "#!/bin/sh\nexit 1\n# new");
+
+  Outcome o = runFile(swap_, "swap");
+  EXPECT_NE(o.out.find("START torlen-keenetic failed\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("BACK torlen-keenetic started\n"), std::string::npos) << o.out;
+  EXPECT_EQ(lastLine(o.out), "END back");
+  EXPECT_TRUE(marked(bin_, "old"));
+  EXPECT_TRUE(marked(init_, "old\n"));
+  pid_t pid = pidInFile();
+  EXPECT_TRUE(running(pid));
+  EXPECT_EQ(children("torlen-keenetic"), std::vector<pid_t>{pid});
+}
+
+TEST_F(SwapScriptTest, AFirstInstallationThatDoesNotStartHasNothingToGoBackTo) {
+  put(new_bin(), new_init(), "new", "#!/bin/sh\nexit 1\n# new");
+  Outcome o = runFile(swap_, "swap");
+  EXPECT_EQ(o.out.find("KEPT"), std::string::npos) << o.out;
+  EXPECT_EQ(lastLine(o.out), "END failed");
+  EXPECT_TRUE(marked(bin_, "# new"));
+  Outcome back = runFile(swap_, "back");
+  EXPECT_EQ(back.out, "END none\n");
+}
+
+TEST_F(SwapScriptTest, AFolderInAFilesPlaceMovesNothing) {
+  put(new_bin(), new_init(), "new");
+  std::filesystem::create_directories(bin_);
+  Outcome o = runFile(swap_, "swap");
+  EXPECT_EQ(o.out, "END blocked " + bin_ + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(bin_));
+  EXPECT_TRUE(marked(new_bin(), "new"));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace {
 
 // A df line as BusyBox prints it under "df -Pk /opt".
 const std::string kDf = "DF /dev/sda1 7759872 1048576 6711296 14% /opt\r\n";
-const std::string kNoOld = "OLD \r\n";
 
 TEST(Prerequisites, AnswersParsedDefensively) {
   struct Case {
@@ -21,32 +20,25 @@ TEST(Prerequisites, AnswersParsedDefensively) {
     std::string answer;
     std::vector<std::string_view> missing;
     int64_t free_kib;
-    uint64_t installed;
   };
   const Case cases[] = {
-      {"all there", kDf + kNoOld, {}, 6711296, 0},
+      {"all there", kDf, {}, 6711296},
       {"two missing, once each, in the table's order",
-       "NO_TOOL sha256sum\r\nNO_TOOL curl\r\nNO_TOOL curl\r\n" + kDf + kNoOld,
-       {"sha256sum", "curl"}, 6711296, 0},
+       "NO_TOOL sha256sum\r\nNO_TOOL curl\r\nNO_TOOL curl\r\n" + kDf,
+       {"sha256sum", "curl"}, 6711296},
       {"unknown names and odd lines ignored",
-       "NO_TOOL rm -rf /\r\nNO_TOOL evil\r\nNO_TOOL\r\n" + kDf + kNoOld, {}, 6711296, 0},
-      {"a file system name with blanks",
-       "DF My Disk 100 50 40 56% /opt\r\n" + kNoOld, {}, 40, 0},
-      {"no df answer", "DF \r\n" + kNoOld, {}, -1, 0},
-      {"df says something else", "DF df: /opt: No such file or directory\r\n", {}, -1, 0},
-      {"non-numeric available", "DF fs 100 50 lots 56% /opt\r\n", {}, -1, 0},
-      {"an installed executable",
-       kDf + "OLD -rwxr-xr-x 1 0 0 17694935 Jan 1 00:00 /opt/bin/torlen-keenetic\r\n", {},
-       6711296, 17694935},
-      {"a folder in its place is no executable",
-       kDf + "OLD drwxr-xr-x 2 0 0 4096 Jan 1 00:00 x\r\n", {}, 6711296, 0},
+       "NO_TOOL rm -rf /\r\nNO_TOOL evil\r\nNO_TOOL\r\n" + kDf, {}, 6711296},
+      {"a file system name with blanks", "DF My Disk 100 50 40 56% /opt\r\n", {}, 40},
+      {"no df answer", "DF \r\n", {}, -1},
+      {"df says something else", "DF df: /opt: No such file or directory\r\n", {}, -1},
+      {"non-numeric available", "DF fs 100 50 lots 56% /opt\r\n", {}, -1},
+      {"more digits than any drive", "DF fs 1 1 9999999999999999999 1% /opt\r\n", {}, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Prerequisites p = parsePrerequisites(c.answer);
     EXPECT_EQ(p.missing, c.missing);
     EXPECT_EQ(p.free_kib, c.free_kib);
-    EXPECT_EQ(p.installed_size, c.installed);
   }
 }
 
@@ -91,44 +83,48 @@ TEST(Prerequisites, OneErrorLineNamesEverythingMissingWithItsRemedy) {
   };
   const uint64_t mb = 1000 * 1000;
   const Case cases[] = {
-      {"all there", kDf + kNoOld, 20 * mb, ""},
+      {"all there", kDf, 20 * mb, ""},
       {"tools missing",
-       "NO_TOOL curl\r\nNO_TOOL sha256sum\r\n" + kDf + kNoOld, 20 * mb,
+       "NO_TOOL curl\r\nNO_TOOL sha256sum\r\n" + kDf, 20 * mb,
        "на роутере не хватает программ: curl, sha256sum. Установите их: opkg update && "
        "opkg install curl coreutils-sha256sum — и запустите установщик снова"},
-      {"too little space", "DF fs 100 50 5000 56% /opt\r\n" + kNoOld, 19'700'001,
+      {"too little space", "DF fs 100 50 5000 56% /opt\r\n", 19'700'001,
        "на USB-накопителе роутера мало места: нужно не меньше 20 МБ, свободно 5 МБ. "
        "Освободите место — и запустите установщик снова"},
       {"both",
-       "NO_TOOL curl\r\nDF fs 100 50 5000 56% /opt\r\n" + kNoOld, 20 * mb,
+       "NO_TOOL curl\r\nDF fs 100 50 5000 56% /opt\r\n", 20 * mb,
        "на роутере не хватает программ: curl. Установите их: opkg update && opkg install "
        "curl; на USB-накопителе роутера мало места: нужно не меньше 20 МБ, свободно 5 МБ. "
        "Освободите место — и запустите установщик снова"},
-      {"the old executable's space counts",
-       "DF fs 100 50 5000 56% /opt\r\nOLD -rwxr-xr-x 1 0 0 17694935 x\r\n", 20 * mb, ""},
-      {"unreadable space blocks nothing", "DF ?\r\n" + kNoOld, 20 * mb, ""},
+      {"the installed executable stays beside the new one: its space is not free",
+       "DF fs 100 50 5000 56% /opt\r\nOLD -rwxr-xr-x 1 0 0 17694935 x\r\n", 20 * mb,
+       "на USB-накопителе роутера мало места: нужно не меньше 20 МБ, свободно 5 МБ. "
+       "Освободите место — и запустите установщик снова"},
+      {"an absurd figure is plenty, not an overflow",
+       "DF fs 1 1 999999999999999999 1% /opt\r\n", 20 * mb, ""},
+      {"unreadable space blocks nothing", "DF ?\r\n", 20 * mb, ""},
       {"read-only /opt/bin and /opt/etc/init.d",
-       "RO /opt/bin\r\nRO /opt/etc/init.d\r\n" + kDf + kNoOld, 20 * mb,
+       "RO /opt/bin\r\nRO /opt/etc/init.d\r\n" + kDf, 20 * mb,
        "на роутере нельзя записать в /opt/bin и /opt/etc/init.d (накопитель подключён только "
        "для чтения или неисправен). Проверьте USB-накопитель — и запустите установщик снова"},
       {"no /opt/tmp is no problem while /tmp takes the body",
-       "RO /opt/tmp\r\n" + kDf + kNoOld, 20 * mb, ""},
+       "RO /opt/tmp\r\n" + kDf, 20 * mb, ""},
       {"neither folder for the body",
-       "RO /opt/tmp\r\nRO /tmp\r\n" + kDf + kNoOld, 20 * mb,
+       "RO /opt/tmp\r\nRO /tmp\r\n" + kDf, 20 * mb,
        "на роутере нельзя записать в /opt/tmp и /tmp (накопитель подключён только для чтения "
        "или неисправен). Проверьте USB-накопитель — и запустите установщик снова"},
       {"start-stop-daemon refuses -O, escaped",
-       "SSD start-stop-daemon: invalid option -- 'O'\x1b[2J\r\n" + kDf + kNoOld, 20 * mb,
+       "SSD start-stop-daemon: invalid option -- 'O'\x1b[2J\r\n" + kDf, 20 * mb,
        "start-stop-daemon на роутере не принимает ключи, которыми init-скрипт запускает "
        "службу (он ответил: «start-stop-daemon: invalid option -- 'O'\\x1b[2J»). Установите "
        "полный: opkg update && opkg install start-stop-daemon — и запустите установщик снова"},
       {"another processor is told alone",
-       "NO_TOOL curl\r\nARCH arch all 1\r\nARCH arch aarch64-3.10 10\r\n" + kDf + kNoOld,
+       "NO_TOOL curl\r\nARCH arch all 1\r\nARCH arch aarch64-3.10 10\r\n" + kDf,
        20 * mb,
        "процессор роутера — aarch64, а служба собрана для mipsel (MIPS32, little-endian): этот "
        "установщик не подходит для такого роутера, нужна его сборка для aarch64"},
       {"an unknown processor blocks nothing",
-       "ARCH arch riscv64-5.10 10\r\n" + kDf + kNoOld, 20 * mb, ""},
+       "ARCH arch riscv64-5.10 10\r\n" + kDf, 20 * mb, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
