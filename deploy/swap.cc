@@ -208,10 +208,14 @@ Error lockInstallation(Shell& sh) {
 }
 
 Error unlockInstallation(Shell& sh) {
-  const std::string lock(kInstallLockPath);
+  const std::string lock(kInstallLockPath), mark(kSwapMarkPath);
+  // What a failed run staged goes with it, unless a swap script still runs
+  // (one the installer stopped waiting for), which holds the lock itself.
   return sh
-      .run(cat({"t=$(ls -l ", lock, " 2>/dev/null); [ -z \"$TORLEN_ME\" ] || [ \"${t##*-> }\" != ",
-                "\"$TORLEN_ME\" ] || rm -f ", lock}))
+      .run(cat({"if ! torlen_alive \"$(torlen_target ", mark, ")\"; then rm -f ",
+                kStagedExecutablePath, " ", kStagedInitScriptPath, " ", kSwapScriptPath, " ",
+                kSwapLogPath, " ", kSwapPidPath, "; fi 2>/dev/null; [ -z \"$TORLEN_ME\" ] || ",
+                "[ \"$(torlen_target ", lock, ")\" != \"$TORLEN_ME\" ] || rm -f ", lock}))
       .err;
 }
 

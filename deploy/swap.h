@@ -33,7 +33,8 @@ std::string lockCommand();
 /// the lock cannot be taken, or with the exchange's error.
 Error lockInstallation(Shell& sh);
 
-/// Lets go of the lock when this run holds it.  Fails only when the
+/// Lets go of the lock when this run holds it, and removes what a failed
+/// run staged (unless its swap script still runs).  Fails only when the
 /// exchange failed.
 Error unlockInstallation(Shell& sh);
 

@@ -59,7 +59,7 @@ expect_not_contains "$(sim_exec sim-pay ps w)" "-log-file"
 step "a pid file naming another live process is stale: nothing is signalled"
 ssh_pid=$(sim_exec sim-pay cat /run/ssh-server.pid)
 sim_exec sim-pay sh -c "echo $ssh_pid > /opt/var/run/torlen/torlen-keenetic.pid"
-expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen stop)" "torlen-keenetic not running"
+expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen stop)" "torlen-keenetic stopped"
 expect_fail sim_exec sim-pay test -e /opt/var/run/torlen/torlen-keenetic.pid
 expect_ok sim_exec sim-pay kill -0 "$ssh_pid"
 

@@ -21,7 +21,7 @@ trace=$(printf '%s' "$ERR" | grep -a 'trx_import')
 b64=$(printf '{"uri":"%s"}' "$link" | base64 -w0 | wc -c)
 expect_contains "$trace" "[dbg] streamFile /opt/tmp/trx_import.json ($b64 b64) err=не удалось записать /opt/tmp/trx_import.json на роутере (код " "the first upload fails"
 expect_contains "$trace" "[dbg] streamFile /tmp/trx_import.json ($b64 b64) err=<nil>"$'\n' "the second upload"
-expect_contains "$trace" '-d @/proc/self/fd/3; } 3</tmp/trx_import.json" -> out="200"' "the import posts the /tmp body"
+expect_contains "$trace" '-d @/proc/self/fd/3; else echo \"SHORT_BODY $n\"; fi; } 3</tmp/trx_import.json" -> out="200"' "the import posts the /tmp body"
 expect_eq "$(import_body_files c-opttmp)" ""
 expect_fail sim_exec c-opttmp test -e /opt/tmp
 pass

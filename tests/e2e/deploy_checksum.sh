@@ -20,9 +20,8 @@ step "the shell was left with exit and the socket closed before the error line"
 shell_left_by_exit f-nosum
 closed_before_error "$E2E_TMP/trace"
 
-step "the executable arrived, nothing after it"
-size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
-expect_eq "$(sim_exec f-nosum stat -c %s /opt/bin/torlen-keenetic)" "$size" "executable size"
-expect_eq "$(sim_exec f-nosum sh -c 'for f in /opt/etc/init.d/S99torlen /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen; do [ ! -e $f ] || echo $f; done')" "" "made after the checksum"
+step "nothing after the executable, and the run took it away"
+expect_contains "$(shell_reads f-nosum)" '"base64 -d > /opt/bin/torlen-keen"' "the upload"
+expect_eq "$(sim_exec f-nosum sh -c 'for f in /opt/bin/torlen-keenetic /opt/bin/torlen-keenetic.new /opt/etc/init.d/S99torlen /opt/etc/init.d/.S99torlen.new /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen /tmp/torlen-install.lock; do [ ! -e $f ] || echo $f; done')" "" "made after the checksum, or left"
 expect_eq "$(sim_exec f-nosum ps w | grep -v -e '^ *PID ' -e ' /sim/init$' -e ' ps w$' -e '[d]ropbear -F ')" "" "processes left"
 pass

@@ -21,33 +21,32 @@ expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
 expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
 "
 expect_eq "$(err_without_key_notice)" "✗ контрольная сумма бинаря не совпала — заливка повреждена"
-[ "$(sim_exec f-upl stat -c %s /opt/bin/torlen-keenetic)" -lt "$size" ] || fail "the executable fit"
-expect_eq "$(shell_reads f-upl | tail -n 3)" '"base64 -d > /opt/bin/torlen-keen"...
-"sha256sum /opt/bin/torlen-keenet"...
-"exit\n"' "the shell's last lines: no data line ran as a command"
+expect_eq "$(shell_reads f-upl | grep -A1 '^"base64 -d > /opt/bin/torlen-keen"')" '"base64 -d > /opt/bin/torlen-keen"...
+"sha256sum /opt/bin/torlen-keenet"...' "the shell's lines after the upload: no data line ran as a command"
+expect_eq "$(shell_reads f-upl | tail -n 1)" '"exit\n"' "the shell's last line"
+expect_eq "$(sim_exec f-upl sh -c 'ls /opt/bin/torlen-keenetic* 2>/dev/null')" "" "the truncated executable left"
 shell_left_by_exit f-upl
 sim_exec f-upl rm -f /opt/sbin/df
 
 step "install where the executable's path is a folder"
-sim_exec f-upl rm -f /opt/bin/torlen-keenetic
 sim_fault f-upl opt-size 524288 || fail "could not resize /opt"
-sim_exec f-upl mkdir /opt/bin/torlen-keenetic
+sim_exec f-upl mkdir /opt/bin/torlen-keenetic.new
 shell_watch f-upl
 install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
 shell_watch_end f-upl
 expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
 expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
 "
-expect_eq "$(err_without_key_notice)" "✗ заливка бинаря: не удалось записать /opt/bin/torlen-keenetic на роутере (код 1)"
-expect_eq "$(shell_reads f-upl | tail -n 2)" '"base64 -d > /opt/bin/torlen-keen"...
-"exit\n"' "the shell's last lines: no data line ran as a command"
+expect_eq "$(err_without_key_notice)" "✗ заливка бинаря: не удалось записать /opt/bin/torlen-keenetic.new на роутере (код 1)"
+expect_eq "$(shell_reads f-upl | grep -A1 '^"base64 -d > /opt/bin/torlen-keen"')" '"base64 -d > /opt/bin/torlen-keen"...
+"if ! torlen_alive \"$(torlen_targ"...' "no data line ran as a command: the next line the shell read lets go of the lock"
 shell_left_by_exit f-upl
-expect_eq "$(sim_exec f-upl ls -A /opt/bin/torlen-keenetic)" "" "files in the folder"
-expect_eq "$(sim_exec f-upl sh -c 'for f in /opt/etc/init.d/S99torlen /opt/etc/torlen; do [ ! -e $f ] || echo $f; done')" "" "made after the failed upload"
-sim_exec f-upl rmdir /opt/bin/torlen-keenetic
+expect_eq "$(sim_exec f-upl ls -A /opt/bin/torlen-keenetic.new)" "" "files in the folder"
+expect_eq "$(sim_exec f-upl sh -c 'for f in /opt/etc/init.d/S99torlen /opt/etc/init.d/.S99torlen.new /opt/etc/torlen; do [ ! -e $f ] || echo $f; done')" "" "made after the failed upload"
+sim_exec f-upl rmdir /opt/bin/torlen-keenetic.new
 
 step "session killed halfway through the upload"
-sim_fault f-upl kill-session-at /opt/bin/torlen-keenetic $((size / 2)) || fail "could not arm the session kill"
+sim_fault f-upl kill-session-at /opt/bin/torlen-keenetic.new $((size / 2)) || fail "could not arm the session kill"
 # A lost end of the session must end the run well before the upload's
 # 120-second wait for the end marker.
 E2E_LIMIT=60 install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
