@@ -170,6 +170,9 @@ Error startService(Shell& sh, bool* kept_previous) {
 }
 
 Error restorePrevious(Shell& sh, const Error& failure) {
+  // A session that has ended (or a shell out of step) can do nothing more;
+  // the new service was started.
+  if (outOfStep(failure)) return failure;
   SwapReport r;
   if (Error err = runSwap(sh, "back", &r)) {
     return Error::New(failure.kind(),

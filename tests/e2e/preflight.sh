@@ -41,20 +41,23 @@ sim_down p-pre
 sim_up p-pre --opt-size 2048
 addr=$SIM_ADDR
 rm -rf "$HOME/.config"   # a new router at the same address, with a new key
-# What the executable and the init script need, plus the margin of 2 MB.
-need=$(( ( $(gzip -l "$E2E_DIR/../../assets/torlen-keenetic.gz" | awk 'NR == 2 { print $2 }') + 1325 + 2000000 + 999999 ) / 1000000 ))
+# What the executable and the two scripts need beside what is installed,
+# plus the margin of 2 MB.  The scripts take a few kilobytes: only the
+# rounding up to megabytes shows them.
+need=$(( ( $(gzip -l "$E2E_DIR/../../assets/torlen-keenetic.gz" | awk 'NR == 2 { print $2 }') + 10000 + 2000000 + 999999 ) / 1000000 ))
 free=$(( $(sim_exec p-pre df -Pk /opt | awk 'NR == 2 { print $4 }') * 1024 / 1000000 ))
 pre_fails "на USB-накопителе роутера мало места: нужно не меньше $need МБ, свободно $free МБ. Освободите место — и запустите установщик снова"
 
-step "everything present: the check is one more command, then the upload"
+step "everything present: the lock and the check are two more commands, then the upload"
 sim_down p-pre
 sim_up p-pre
 addr=$SIM_ADDR
 rm -rf "$HOME/.config"   # a new router at the same address, with a new key
 install -host "$addr" -password "$SIM_PASSWORD" -bundle " " -debug
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
-cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] cmd="//p' | cut -c1-25 | head -3)
+cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] \(cmd="\|streamFile \)//p' | cut -c1-25 | head -4)
 expect_eq "$cmds" '[ -d /opt/bin ] && echo O
+torlen_id() { l=; case $1
 echo; for t in base64 sha
-[ -x /opt/etc/init.d/S99t'
+/opt/bin/torlen-keenetic.'
 pass

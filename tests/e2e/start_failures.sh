@@ -57,7 +57,8 @@ expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
 expect_eq "$OUT" "$(progress_until "$addr" all)"$'\n' "progress lines, no report"
 log=/opt/var/log/torlen/keenetic.log
 # The service ends at once; the script's pause of a second sees it gone.
-[[ $(err_without_key_notice) == "✗ запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы $log: «"*": Address already in use»" ]] ||
+# The previous version, put back, cannot start either: the line says both.
+[[ $(err_without_key_notice) == "✗ запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы $log: «"*": Address already in use»; прежняя версия службы возвращена, но не запустилась: «torlen-keenetic failed»" ]] ||
   fail "error line: $ERR"
 expect_not_contains "$ERR" "$(router_token s-start)" "the token"
 sim_exec s-start pidof torlen-keenetic >/dev/null && fail "a service runs"
