@@ -1,0 +1,177 @@
+# The Ansible playbook of examples/ansible against a small fleet, run as an
+# operator would (vaulted passwords and link, the example's ansible.cfg,
+# Ansible's forks): a router that takes the installation, one whose password
+# is wrong, and a stand-in installer whose error line carries template
+# syntax, as router text in an error line may.  Each router's outcome is
+# recorded (status, panel, token, error line) and shown in the summary; the
+# passwords and the link reach the installer on its standard input only,
+# and appear in no command line, in nothing Ansible prints or logs, and in
+# no file it leaves.
+. "$(dirname "$0")/lib.sh"
+e2e_start
+command -v ansible-playbook >/dev/null ||
+  fail "ansible-playbook is missing (scripts/setup installs ansible-core)"
+EXAMPLE=$E2E_DIR/../../examples/ansible
+
+fleet=$E2E_TMP/fleet
+mkdir -p "$fleet/host_vars"
+pw_ok="Флот ok-$RANDOM\$(x)'\"  "         # blanks kept, nothing a shell may act on
+pw_bad="wrong-$RANDOM-pw"
+pw_stub=" stub-$RANDOM pw"
+link="torlen://import/fleet-$RANDOM?k=ссылка&t=1"
+
+sim_up ans-ok --password "$pw_ok"
+ok_addr=$SIM_ADDR
+sim_up ans-bad
+bad_addr=$SIM_ADDR
+
+# The stand-in records what it was given, then fails as a hostile router
+# could make the installer fail: with template syntax in its error line and
+# report lines that a failed run must not be believed for.
+stub=$E2E_TMP/stub-installer
+cat >"$stub" <<EOF
+#!/bin/sh
+printf '%s\n' "\$@" >"$E2E_TMP/stub-argv"
+cat >"$E2E_TMP/stub-stdin"
+printf '\n   Панель:      http://127.0.0.1:8090/\n   Admin-token: AAAAAAAAAAAAAAAAAAAAAAAAAAAA\n'
+echo "✗ панель не поднялась: {{ lookup('pipe', 'touch $E2E_TMP/templated') }} {% raw %}" >&2
+exit 1
+EOF
+chmod +x "$stub"
+
+# json TEXT: TEXT as a JSON string, which is also a YAML double-quoted scalar.
+json() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1], ensure_ascii=False))' "$1"; }
+
+step "a vaulted fleet"
+cat >"$fleet/inventory.yml" <<EOF
+keenetic:
+  hosts:
+    ans-ok:
+      ansible_host: $ok_addr
+      torlen_installer: $(realpath "$INSTALLER")
+    ans-bad:
+      ansible_host: $bad_addr
+      torlen_installer: $(realpath "$INSTALLER")
+    ans-stub:
+      ansible_host: 127.0.0.1
+      torlen_installer: $stub
+EOF
+printf 'torlen_password: %s\ntorlen_link: %s\n' "$(json "$pw_ok")" "$(json "$link")" >"$fleet/host_vars/ans-ok.yml"
+printf 'torlen_password: %s\ntorlen_link: %s\n' "$(json "$pw_bad")" "$(json "$link")" >"$fleet/host_vars/ans-bad.yml"
+printf 'torlen_password: %s\n' "$(json "$pw_stub")" >"$fleet/host_vars/ans-stub.yml"
+echo "vault-$RANDOM$RANDOM" >"$fleet/vault-pass"
+for h in ans-ok ans-bad ans-stub; do
+  ansible-vault encrypt --vault-password-file "$fleet/vault-pass" "$fleet/host_vars/$h.yml" >/dev/null 2>&1 ||
+    fail "ansible-vault could not encrypt $h's variables"
+done
+
+# A watcher of every command line on this machine, until the stop file
+# appears; it prints each one that holds a secret.  It reads the secrets
+# from a file, so that its own command line holds none.
+cat >"$E2E_TMP/watch.py" <<'EOF'
+import os, sys, time
+stop = sys.argv[1]
+with open(sys.argv[2], "rb") as f:
+    secrets = f.read().split(b"\0")
+while not os.path.exists(stop):
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                line = f.read()
+        except OSError:
+            continue
+        if any(s in line for s in secrets):
+            print(line.replace(b"\0", b" ").decode(errors="replace"), flush=True)
+    time.sleep(0.05)
+EOF
+secrets=("$pw_ok" "$pw_bad" "$pw_stub" "$link")
+printf '%s\0' "${secrets[@]}" "probe-$$" | head -c -1 >"$E2E_TMP/secrets"
+python3 "$E2E_TMP/watch.py" "$E2E_TMP/stop-watch" "$E2E_TMP/secrets" >"$E2E_TMP/seen" &
+watch_pid=$!
+sim_on_exit "kill $watch_pid 2>/dev/null || true"
+# The watcher does see arguments: a process that carries the probe in its
+# own until the watcher has reported it.
+probe_seen() { grep -q "probe-$$" "$E2E_TMP/seen"; }
+sh -c 'while [ ! -e "$1" ]; do sleep 0.05; done' sh "$E2E_TMP/stop-probe" "probe-$$" &
+probe_pid=$!
+wait_until 20 probe_seen || fail "the command-line watcher did not see the probe"
+touch "$E2E_TMP/stop-probe"
+wait "$probe_pid" || true
+
+step "the playbook"
+start=$SECONDS
+rc=0
+(
+  cd "$fleet" &&
+  ANSIBLE_CONFIG=$EXAMPLE/ansible.cfg ANSIBLE_LOG_PATH=$fleet/ansible.log ANSIBLE_NOCOLOR=1 \
+  ANSIBLE_CACHE_PLUGIN=jsonfile ANSIBLE_CACHE_PLUGIN_CONNECTION=$fleet/facts LC_ALL=C.UTF-8 \
+    timeout -k 5 300 ansible-playbook -vvv -i inventory.yml --vault-password-file vault-pass \
+      "$EXAMPLE/install.yml" >"$fleet/out" 2>"$fleet/err"
+) || rc=$?
+echo "ansible_fleet: the playbook took $((SECONDS - start)) s" >&2
+touch "$E2E_TMP/stop-watch"
+wait "$watch_pid" || true
+out=$(cat "$fleet/out" "$fleet/err")
+# Status 2: some host failed.
+expect_eq "$rc" 2 "ansible-playbook's status; its output: $(tail -c 3000 <<<"$out")"
+
+step "the recorded outcomes"
+# fact HOST: the router's fact "torlen" as Ansible's fact cache holds it,
+# its fields one a line as "NAME=JSON".
+fact() {
+  python3 -c 'import json, sys
+for k, v in sorted(json.load(open(sys.argv[1]))["torlen"].items()):
+    print(k + "=" + json.dumps(v, ensure_ascii=False))' "$fleet/facts/$1" || fail "no fact torlen of $1"
+}
+token=$(router_token ans-ok)
+[[ $token =~ ^[A-Za-z0-9_-]{20,}$ ]] || fail "no token on ans-ok: '$token'"
+bad_error="✗ SSH-подключение не удалось: вход отклонён: неверный пароль пользователя admin (проверьте IP, что SSH включён и пароль верный)"
+stub_error="✗ панель не поднялась: {{ lookup('pipe', 'touch $E2E_TMP/templated') }} {% raw %}"
+expect_eq "$(fact ans-ok)" "error=\"\"
+panel=\"http://$ok_addr:8090/\"
+status=0
+token=\"$token\"
+warnings=[]"
+expect_eq "$(fact ans-bad)" "error=$(json "$bad_error")
+panel=\"\"
+status=1
+token=\"\"
+warnings=[]"
+# A failed run's report lines are not believed.
+expect_eq "$(fact ans-stub)" "error=$(json "$stub_error")
+panel=\"\"
+status=1
+token=\"\"
+warnings=[]"
+[ ! -e "$E2E_TMP/templated" ] || fail "the stand-in's error line was run as a template"
+
+step "the installer got its values on standard input, the options on its command line"
+expect_eq "$(cat "$E2E_TMP/stub-argv")" $'-host\n127.0.0.1\n-port\n22\n-user\nadmin\n-presets=true\n-autostart=true'
+expect_eq "$(od -c "$E2E_TMP/stub-stdin")" "$(printf '%s\n\n' "$pw_stub" | od -c)"
+read_config ans-ok
+expect_eq "${CONF[subscription]-absent}" "$link" "the link imported on ans-ok; config: $CONFIG"
+expect_eq "${CONF[auto_start]-absent}" true "config: $CONFIG"
+
+step "what Ansible showed"
+recap() { grep -E "^$1 +:" "$fleet/out" | tr -s ' '; }
+expect_contains "$(recap ans-ok)" "failed=0"
+expect_contains "$(recap ans-bad)" "failed=1"
+expect_contains "$(recap ans-stub)" "failed=1"
+expect_contains "$out" "ans-ok: установлен, панель http://$ok_addr:8090/, admin-token $token" "the summary"
+expect_contains "$out" "ans-bad: ошибка (код 1): $bad_error" "the summary"
+expect_contains "$out" "\"msg\": \"$bad_error\"" "ans-bad marked failed with the error line"
+
+step "no secret reached a command line, Ansible's output, log or files"
+expect_eq "$(grep -v "probe-$$" "$E2E_TMP/seen")" "" "command lines holding a secret"
+[ -s "$fleet/ansible.log" ] || fail "Ansible wrote no log"
+for s in "${secrets[@]}"; do
+  expect_not_contains "$out" "$s" "Ansible's output"
+  leaked=$(grep -rlF -- "$s" "$fleet/ansible.log" "$fleet/facts" "$HOME")
+  expect_eq "$leaked" "" "files holding a secret"
+done
+
+step "the routers' keys went into the installer's own store"
+store=$(cat "$HOME/.config/torlen-keenetic-installer/known_hosts")
+expect_contains "$store" "$ok_addr ssh-ed25519 "
+expect_contains "$store" "$bad_addr ssh-ed25519 "
+pass
