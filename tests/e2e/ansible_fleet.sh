@@ -1,8 +1,9 @@
 # The Ansible playbook of examples/ansible against a small fleet, run as an
 # operator would (vaulted passwords and link, the example's ansible.cfg,
 # Ansible's forks): a router that takes the installation, one whose password
-# is wrong, and a stand-in installer whose error line carries template
-# syntax, as router text in an error line may.  Each router's outcome is
+# is wrong, a stand-in installer whose error line carries template syntax,
+# as router text in an error line may, and two routers whose password
+# cannot be handed on (none; a line feed in it).  Each router's outcome is
 # recorded (status, panel, token, error line) and shown in the summary; the
 # passwords and the link reach the installer on its standard input only,
 # and appear in no command line, in nothing Ansible prints or logs, and in
@@ -18,6 +19,7 @@ mkdir -p "$fleet/host_vars"
 pw_ok="Флот ok-$RANDOM\$(x)'\"  "         # blanks kept, nothing a shell may act on
 pw_bad="wrong-$RANDOM-pw"
 pw_stub=" stub-$RANDOM pw"
+pw_nl="nl-$RANDOM"$'\n'"rest-$RANDOM"      # the rest would be taken for the link
 link="torlen://import/fleet-$RANDOM?k=ссылка&t=1"
 
 sim_up ans-ok --password "$pw_ok"
@@ -55,15 +57,19 @@ keenetic:
     ans-stub:
       ansible_host: 127.0.0.1
       torlen_installer: $stub
+    ans-nl:
+      torlen_installer: $E2E_TMP/never-run
+    ans-nopw:
+      torlen_installer: $E2E_TMP/never-run
 EOF
 printf 'torlen_password: %s\ntorlen_link: %s\n' "$(json "$pw_ok")" "$(json "$link")" >"$fleet/host_vars/ans-ok.yml"
 printf 'torlen_password: %s\ntorlen_link: %s\n' "$(json "$pw_bad")" "$(json "$link")" >"$fleet/host_vars/ans-bad.yml"
 printf 'torlen_password: %s\n' "$(json "$pw_stub")" >"$fleet/host_vars/ans-stub.yml"
+printf 'torlen_password: %s\n' "$(json "$pw_nl")" >"$fleet/host_vars/ans-nl.yml"
 echo "vault-$RANDOM$RANDOM" >"$fleet/vault-pass"
-for h in ans-ok ans-bad ans-stub; do
-  ansible-vault encrypt --vault-password-file "$fleet/vault-pass" "$fleet/host_vars/$h.yml" >/dev/null 2>&1 ||
-    fail "ansible-vault could not encrypt $h's variables"
-done
+( cd "$fleet/host_vars" && ansible-vault encrypt --vault-password-file ../vault-pass ./*.yml ) \
+  >"$E2E_TMP/vault.log" 2>&1 || fail "ansible-vault could not encrypt: $(cat "$E2E_TMP/vault.log")"
+expect_eq "$(grep -L '^\$ANSIBLE_VAULT;' "$fleet"/host_vars/*.yml)" "" "files left unencrypted"
 
 # A watcher of every command line on this machine, until the stop file
 # appears; it prints each one that holds a secret.  It reads the secrets
@@ -84,7 +90,7 @@ while not os.path.exists(stop):
             print(line.replace(b"\0", b" ").decode(errors="replace"), flush=True)
     time.sleep(0.05)
 EOF
-secrets=("$pw_ok" "$pw_bad" "$pw_stub" "$link")
+secrets=("$pw_ok" "$pw_bad" "$pw_stub" "${pw_nl%$'\n'*}" "${pw_nl#*$'\n'}" "$link")
 printf '%s\0' "${secrets[@]}" "probe-$$" | head -c -1 >"$E2E_TMP/secrets"
 python3 "$E2E_TMP/watch.py" "$E2E_TMP/stop-watch" "$E2E_TMP/secrets" >"$E2E_TMP/seen" &
 watch_pid=$!
@@ -108,7 +114,7 @@ rc=0
     timeout -k 5 300 ansible-playbook -vvv -i inventory.yml --vault-password-file vault-pass \
       "$EXAMPLE/install.yml" >"$fleet/out" 2>"$fleet/err"
 ) || rc=$?
-echo "ansible_fleet: the playbook took $((SECONDS - start)) s" >&2
+echo "ansible_fleet: the playbook took $((SECONDS - start)) s (the whole test so far $SECONDS s)" >&2
 touch "$E2E_TMP/stop-watch"
 wait "$watch_pid" || true
 out=$(cat "$fleet/out" "$fleet/err")
@@ -127,22 +133,21 @@ token=$(router_token ans-ok)
 [[ $token =~ ^[A-Za-z0-9_-]{20,}$ ]] || fail "no token on ans-ok: '$token'"
 bad_error="✗ SSH-подключение не удалось: вход отклонён: неверный пароль пользователя admin (проверьте IP, что SSH включён и пароль верный)"
 stub_error="✗ панель не поднялась: {{ lookup('pipe', 'touch $E2E_TMP/templated') }} {% raw %}"
-expect_eq "$(fact ans-ok)" "error=\"\"
-panel=\"http://$ok_addr:8090/\"
-status=0
-token=\"$token\"
-warnings=[]"
-expect_eq "$(fact ans-bad)" "error=$(json "$bad_error")
-panel=\"\"
-status=1
-token=\"\"
-warnings=[]"
-# A failed run's report lines are not believed.
-expect_eq "$(fact ans-stub)" "error=$(json "$stub_error")
-panel=\"\"
-status=1
-token=\"\"
-warnings=[]"
+# A failed run's report lines are not believed; a password that cannot be
+# handed on stops the router before the installer runs.
+while IFS='|' read -r host status panel tok error; do
+  expect_eq "$(fact "$host")" "error=$(json "$error")
+panel=$(json "$panel")
+status=$status
+token=$(json "$tok")
+warnings=[]" "$host's fact"
+done <<EOF
+ans-ok|0|http://$ok_addr:8090/|$token|
+ans-bad|1|||$bad_error
+ans-stub|1|||$stub_error
+ans-nl|null|||в пароле роутера (torlen_password) есть перевод строки
+ans-nopw|null|||не задан пароль роутера: переменная torlen_password (в файле ansible-vault)
+EOF
 [ ! -e "$E2E_TMP/templated" ] || fail "the stand-in's error line was run as a template"
 
 step "the installer got its values on standard input, the options on its command line"
@@ -157,8 +162,10 @@ recap() { grep -E "^$1 +:" "$fleet/out" | tr -s ' '; }
 expect_contains "$(recap ans-ok)" "failed=0"
 expect_contains "$(recap ans-bad)" "failed=1"
 expect_contains "$(recap ans-stub)" "failed=1"
+expect_contains "$(recap ans-nl)" "failed=1"
 expect_contains "$out" "ans-ok: установлен, панель http://$ok_addr:8090/, admin-token $token" "the summary"
 expect_contains "$out" "ans-bad: ошибка (код 1): $bad_error" "the summary"
+expect_contains "$out" "ans-nopw: не запускался: не задан пароль роутера" "the summary"
 expect_contains "$out" "\"msg\": \"$bad_error\"" "ans-bad marked failed with the error line"
 
 step "no secret reached a command line, Ansible's output, log or files"
