@@ -36,13 +36,11 @@ cat >"$stub" <<EOF
 printf '%s\n' "\$@" >"$E2E_TMP/stub-argv"
 cat >"$E2E_TMP/stub-stdin"
 printf '\n   Панель:      http://127.0.0.1:8090/\n   Admin-token: AAAAAAAAAAAAAAAAAAAAAAAAAAAA\n'
+echo "⚠ пресеты не включены: сессия закрыта — включите их в панели" >&2
 echo "✗ панель не поднялась: {{ lookup('pipe', 'touch $E2E_TMP/templated') }} {% raw %}" >&2
 exit 1
 EOF
 chmod +x "$stub"
-
-# json TEXT: TEXT as a JSON string, which is also a YAML double-quoted scalar.
-json() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1], ensure_ascii=False))' "$1"; }
 
 step "a vaulted fleet"
 cat >"$fleet/inventory.yml" <<EOF
@@ -62,10 +60,19 @@ keenetic:
     ans-nopw:
       torlen_installer: $E2E_TMP/never-run
 EOF
-printf 'torlen_password: %s\ntorlen_link: %s\n' "$(json "$pw_ok")" "$(json "$link")" >"$fleet/host_vars/ans-ok.yml"
-printf 'torlen_password: %s\ntorlen_link: %s\n' "$(json "$pw_bad")" "$(json "$link")" >"$fleet/host_vars/ans-bad.yml"
-printf 'torlen_password: %s\n' "$(json "$pw_stub")" >"$fleet/host_vars/ans-stub.yml"
-printf 'torlen_password: %s\n' "$(json "$pw_nl")" >"$fleet/host_vars/ans-nl.yml"
+# Each router's variables, written as JSON (which YAML reads as it is):
+# HOST PASSWORD LINK, three arguments a router; no link when it is empty.
+python3 - "$fleet/host_vars" ans-ok "$pw_ok" "$link" ans-bad "$pw_bad" "$link" \
+  ans-stub "$pw_stub" "" ans-nl "$pw_nl" "" <<'EOF' || fail "cannot write the routers' variables"
+import json, sys
+folder, rest = sys.argv[1], sys.argv[2:]
+for host, password, link in zip(rest[0::3], rest[1::3], rest[2::3]):
+    values = {"torlen_password": password}
+    if link:
+        values["torlen_link"] = link
+    with open(f"{folder}/{host}.yml", "w") as f:
+        json.dump(values, f, ensure_ascii=False)
+EOF
 echo "vault-$RANDOM$RANDOM" >"$fleet/vault-pass"
 ( cd "$fleet/host_vars" && ansible-vault encrypt --vault-password-file ../vault-pass ./*.yml ) \
   >"$E2E_TMP/vault.log" 2>&1 || fail "ansible-vault could not encrypt: $(cat "$E2E_TMP/vault.log")"
@@ -122,32 +129,39 @@ out=$(cat "$fleet/out" "$fleet/err")
 expect_eq "$rc" 2 "ansible-playbook's status; its output: $(tail -c 3000 <<<"$out")"
 
 step "the recorded outcomes"
-# fact HOST: the router's fact "torlen" as Ansible's fact cache holds it,
-# its fields one a line as "NAME=JSON".
+# The fact "torlen" of every router as Ansible's fact cache holds it: a line
+# "HOST FIELD=VALUE" for each field, texts as they are, the rest in JSON.
+facts=$(python3 - "$fleet/facts" <<'EOF'
+import json, os, sys
+for host in sorted(os.listdir(sys.argv[1])):
+    with open(os.path.join(sys.argv[1], host)) as f:
+        fact = json.load(f)["torlen"]
+    for name, value in sorted(fact.items()):
+        print(host, name + "=" + (value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)))
+EOF
+) || fail "cannot read the fact cache"
+# fact HOST STATUS PANEL TOKEN ERROR [WARNINGS]: the lines of one router's
+# fact; WARNINGS in JSON.
 fact() {
-  python3 -c 'import json, sys
-for k, v in sorted(json.load(open(sys.argv[1]))["torlen"].items()):
-    print(k + "=" + json.dumps(v, ensure_ascii=False))' "$fleet/facts/$1" || fail "no fact torlen of $1"
+  printf '%s error=%s\n%s panel=%s\n%s status=%s\n%s token=%s\n%s warnings=%s\n' \
+    "$1" "$5" "$1" "$3" "$1" "$2" "$1" "$4" "$1" "${6:-[]}"
 }
 token=$(router_token ans-ok)
 [[ $token =~ ^[A-Za-z0-9_-]{20,}$ ]] || fail "no token on ans-ok: '$token'"
 bad_error="✗ SSH-подключение не удалось: вход отклонён: неверный пароль пользователя admin (проверьте IP, что SSH включён и пароль верный)"
+stub_warning="⚠ пресеты не включены: сессия закрыта — включите их в панели"
 stub_error="✗ панель не поднялась: {{ lookup('pipe', 'touch $E2E_TMP/templated') }} {% raw %}"
 # A failed run's report lines are not believed; a password that cannot be
 # handed on stops the router before the installer runs.
-while IFS='|' read -r host status panel tok error; do
-  expect_eq "$(fact "$host")" "error=$(json "$error")
-panel=$(json "$panel")
-status=$status
-token=$(json "$tok")
-warnings=[]" "$host's fact"
-done <<EOF
-ans-ok|0|http://$ok_addr:8090/|$token|
-ans-bad|1|||$bad_error
-ans-stub|1|||$stub_error
-ans-nl|null|||в пароле роутера (torlen_password) есть перевод строки
-ans-nopw|null|||не задан пароль роутера: переменная torlen_password (в файле ansible-vault)
-EOF
+{
+  fact ans-bad 1 "" "" "$bad_error"
+  fact ans-nl null "" "" "в пароле роутера (torlen_password) есть перевод строки"
+  fact ans-nopw null "" "" "не задан пароль роутера: переменная torlen_password (в файле ansible-vault)"
+  fact ans-ok 0 "http://$ok_addr:8090/" "$token" ""
+  fact ans-stub 1 "" "" "$stub_error" "[\"$stub_warning\"]"
+} >"$E2E_TMP/facts.want"
+diff -u "$E2E_TMP/facts.want" - <<<"$facts" >"$E2E_TMP/facts.diff" ||
+  fail "the routers' facts (-expected +recorded): $(tail -n +3 "$E2E_TMP/facts.diff")"
 [ ! -e "$E2E_TMP/templated" ] || fail "the stand-in's error line was run as a template"
 
 step "the installer got its values on standard input, the options on its command line"
@@ -165,6 +179,7 @@ expect_contains "$(recap ans-stub)" "failed=1"
 expect_contains "$(recap ans-nl)" "failed=1"
 expect_contains "$out" "ans-ok: установлен, панель http://$ok_addr:8090/, admin-token $token" "the summary"
 expect_contains "$out" "ans-bad: ошибка (код 1): $bad_error" "the summary"
+expect_contains "$out" "ans-stub: $stub_warning" "the summary"
 expect_contains "$out" "ans-nopw: не запускался: не задан пароль роутера" "the summary"
 expect_contains "$out" "\"msg\": \"$bad_error\"" "ans-bad marked failed with the error line"
 
