@@ -16,7 +16,7 @@ EXAMPLE=$E2E_DIR/../../examples/ansible
 
 fleet=$E2E_TMP/fleet
 mkdir -p "$fleet/host_vars"
-pw_ok="Флот ok-$RANDOM\$(x)'\"  "         # blanks kept, nothing a shell may act on
+pw_ok="Флот ok-$RANDOM\$(x)'\"  "         # quotes, $(…) and end blanks, all kept as typed
 pw_bad="wrong-$RANDOM-pw"
 pw_stub=" stub-$RANDOM pw"
 pw_nl="nl-$RANDOM"$'\n'"rest-$RANDOM"      # the rest would be taken for the link
