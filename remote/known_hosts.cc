@@ -106,6 +106,7 @@ Lookup lookUp(std::string_view content, const std::string& path, const std::stri
   for (const Entry& e : entries) {
     if (e.marker == "@revoked" && sameKey(e.key, key)) {
       *refusal = Error::New(
+          Error::Kind::kHostKey,
           "ключ SSH роутера " + label + " (" + describe(key) + ") отозван: он помечен @revoked в " +
           path + ":" + std::to_string(e.line) + ". Подключение к роутеру с этим ключом запрещено");
       return Lookup::kRefused;
