@@ -40,7 +40,8 @@ Error connectionFailed(const Error& err) {
   if (err.is(Error::Kind::kHostKey)) hint = "";
   if (err.is(Error::Kind::kKeyStore)) {
     hint = " (это хранилище ключей SSH роутеров на вашем компьютере: проверьте владельца и "
-           "права файла и его каталога, ссылки на него и место на диске)";
+           "права файла и его каталога, ссылки на него и что диск доступен на запись и на нём "
+           "есть место)";
   }
   Error wrapped = Error::Wrap("SSH-подключение не удалось", err);
   return Error::New(wrapped.kind(), wrapped.text() + std::string(hint));
