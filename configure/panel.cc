@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "configure/http_code.h"
 #include "deploy/deploy.h"
 #include "util/text.h"
 #include "util/token.h"
@@ -28,13 +29,13 @@ Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
       return Error::New(cat({"служба ", kServiceName, " не работает — она завершилась после "
                              "запуска", serviceLogNote(sh)}));
     }
-    if (r.out.find("200") != std::string::npos ||
-        r.out.find("401") != std::string::npos) {
+    // 401: the panel is up and wants its token.
+    if (const std::optional<int> code = httpCode(r.out); code == 200 || code == 401) {
       return Error();
     }
     std::this_thread::sleep_for(pause);
   }
-  return Error::New(cat({"таймаут ожидания панели на :", kPanelPort}));
+  return Error::New(Error::Kind::kTimeout, cat({"таймаут ожидания панели на :", kPanelPort}));
 }
 
 std::string tokenFromOutput(std::string_view text) {

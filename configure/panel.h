@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kPanelPause{1000};
 std::string panelWaitCommand();
 
 /// Asks the panel's status up to kPanelAttempts times, pausing after every
-/// miss (the last one included); an answer of 200, or else 401, means the
+/// miss (the last one included); the code 200 or 401 (httpCode) means the
 /// panel is up.  Fails at once when the service's process is gone ("служба
 /// torlen-keenetic не работает …" with the log's last lines), with
 /// "таймаут ожидания панели на :8090", or with the exchange's error as soon

@@ -18,23 +18,27 @@ bool readsTheServiceLog(const std::string& command) {
 }
 
 TEST(WaitPanel, AnswersThatCountAsUp) {
+  using K = Error::Kind;
   struct Case {
     std::vector<std::string> answers;  // one per attempt; the last repeats
     size_t want_attempts;
     std::string want_error;  // "" when up
+    K want_kind;
   };
   const std::string kDown = "таймаут ожидания панели на :8090";
   const Case cases[] = {
-      {{"401"}, 1, ""},
-      {{"200"}, 1, ""},
-      {{"000", "", "200"}, 3, ""},
-      {{"000", "curl: (7) ... 401 ..."}, 2, ""},
-      {{"x200x"}, 1, ""},
-      {{"000"}, 15, kDown},
-      {{""}, 15, kDown},
+      {{"401"}, 1, "", K::kNone},
+      {{"200"}, 1, "", K::kNone},
+      {{"000", "", " 200\r\n"}, 3, "", K::kNone},
+      // Only curl's code alone counts: a code among other words is none.
+      {{"000", "curl: (7) ... 401 ..."}, 15, kDown, K::kTimeout},
+      {{"x200x"}, 15, kDown, K::kTimeout},
+      {{"2000"}, 15, kDown, K::kTimeout},
+      {{"000"}, 15, kDown, K::kTimeout},
+      {{""}, 15, kDown, K::kTimeout},
       // An exchange that times out ends the wait at once: the shell is out
       // of step, and fifteen more would take fifteen run limits.
-      {{"000", FakeRouter::kNoAnswer}, 2, "таймаут ожидания ответа роутера"},
+      {{"000", FakeRouter::kNoAnswer}, 2, "таймаут ожидания ответа роутера", K::kTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers.back());
@@ -48,6 +52,7 @@ TEST(WaitPanel, AnswersThatCountAsUp) {
     EXPECT_EQ(t.router.commands.size(), c.want_attempts);
     for (const auto& cmd : t.router.commands) EXPECT_EQ(cmd, panelWaitCommand());
     EXPECT_EQ(err.text(), c.want_error);
+    EXPECT_EQ(err.kind(), c.want_kind);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "configure/http_code.h"
 #include "deploy/layout.h"
 #include "remote/upload.h"
 #include "util/text.h"
@@ -40,18 +41,23 @@ std::string panelPost(std::string_view token, std::string_view max_seconds,
               panelUrl(path), " -H \"Content-Type: application/json\" -d ", data});
 }
 
+// What a status code that is not the one wanted says: the panel said no
+// (kRefused), nothing answered (curl's 000), or the answer is no code.
+Error::Kind codeKind(std::optional<int> code) {
+  if (!code) return Error::Kind::kBadAnswer;
+  return *code == 0 ? Error::Kind::kFailed : Error::Kind::kRefused;
+}
+
 // A preset request: a failed exchange, or an answer whose status code is
 // not 2xx (curl prints 000 when it reached nothing), fails it.
 Error presetRequest(Shell& sh, std::string_view what, const std::string& command,
                     Shell::Wait wait) {
   CommandResult r = sh.run(command, Trace::kPlain, wait);
   if (r.err) return r.err;
-  const std::string_view code = trimSpace(r.out);
-  if (code.size() == 3 && code[0] == '2' &&
-      code.find_first_not_of("0123456789") == std::string_view::npos) {
-    return Error();
-  }
-  return Error::New(cat({what, ": панель вернула код ", routerText(code)}));
+  const std::optional<int> code = httpCode(r.out);
+  if (successCode(code)) return Error();
+  return Error::New(codeKind(code),
+                    cat({what, ": панель вернула код ", routerText(trimSpace(r.out))}));
 }
 
 }  // namespace
@@ -98,8 +104,9 @@ Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
       if (r.err) return r.err;
       err = shortBody(r.out, body.size());
       if (!err) {
-        if (r.out.find("200") != std::string::npos) return Error();
-        return Error::New("панель вернула код " + routerText(trimSpace(r.out)));
+        const std::optional<int> code = httpCode(r.out);
+        if (code == 200) return Error();
+        return Error::New(codeKind(code), "панель вернула код " + routerText(trimSpace(r.out)));
       }
     }
     if (outOfStep(err)) return err;

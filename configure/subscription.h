@@ -24,7 +24,7 @@ std::string importBody(std::string_view link);
 /// /tmp; a leftover body is removed first) and posts it to the panel with
 /// the token (importCommand).  Fails with the first upload's error when
 /// neither upload worked, with a failed exchange's error, or with "панель
-/// вернула код %s" when the answer holds no "200".
+/// вернула код %s" when the answer is not the code 200 (httpCode).
 Error importBundle(Shell& sh, std::string_view token, std::string_view link);
 
 /// Where curl reads the body: the descriptor the import command opens on

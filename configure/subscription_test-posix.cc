@@ -183,28 +183,38 @@ TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
 }
 
 TEST(ImportBundle, PanelAnswers) {
+  using K = Error::Kind;
   struct Case {
     std::string answer;
     std::string want_error;
+    K want_kind;
   };
   const Case cases[] = {
-      {"200", ""},
-      {"x200\r\n", ""},
-      {"401", "панель вернула код 401"},
-      {" 500\r\n", "панель вернула код 500"},
-      {"", "панель вернула код "},
+      {"200", "", K::kNone},
+      {" 200\r\n", "", K::kNone},
+      // A code among other characters is no code.
+      {"x200\r\n", "панель вернула код x200", K::kBadAnswer},
+      {"2001", "панель вернула код 2001", K::kBadAnswer},
+      {"401", "панель вернула код 401", K::kRefused},
+      {"204", "панель вернула код 204", K::kRefused},
+      {" 500\r\n", "панель вернула код 500", K::kRefused},
+      {"000", "панель вернула код 000", K::kFailed},
+      {"", "панель вернула код ", K::kBadAnswer},
       // Router text in an error line: control sequences escaped, cut short.
-      {"\x1b]0;pwned\x07\x1b[2J", "панель вернула код \\x1b]0;pwned\\a\\x1b[2J"},
-      {std::string(300, '5'), "панель вернула код " + std::string(200, '5') + " …(обрезано)"},
+      {"\x1b]0;pwned\x07\x1b[2J", "панель вернула код \\x1b]0;pwned\\a\\x1b[2J", K::kBadAnswer},
+      {std::string(300, '5'), "панель вернула код " + std::string(200, '5') + " …(обрезано)",
+       K::kBadAnswer},
       // The exchange times out: the shell is out of step, and nothing
       // more is typed into it.
-      {FakeRouter::kNoAnswer, "таймаут ожидания ответа роутера"},
+      {FakeRouter::kNoAnswer, "таймаут ожидания ответа роутера", K::kTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     ImportBed t;
     t.panel_answer = c.answer;
-    EXPECT_EQ(importBundle(*t.sh, t.token, "torlen://x").text(), c.want_error);
+    const Error err = importBundle(*t.sh, t.token, "torlen://x");
+    EXPECT_EQ(err.text(), c.want_error);
+    EXPECT_EQ(err.kind(), c.want_kind);
     EXPECT_EQ(t.router.commands.back(),
               importCommand(t.token, "/opt/tmp/trx_import.json", bodySize("torlen://x")));
   }
@@ -302,18 +312,22 @@ TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
 }
 
 TEST(EnableDefaultPresets, AnAnswerOtherThan2xxFailsTheStepAndBothAreStillSent) {
+  using K = Error::Kind;
   struct Case {
     std::string sync, policy, want_error;
+    K want_kind;
   };
   const Case cases[] = {
-      {"200", "204", ""},
-      {"000", "200", "синхронизация каталога: панель вернула код 000"},
-      {"200", "500", "политика маршрутизации: панель вернула код 500"},
-      {"401", "401", "синхронизация каталога: панель вернула код 401"},
+      {"200", "204", "", K::kNone},
+      {" 201\r\n", "299", "", K::kNone},
+      {"000", "200", "синхронизация каталога: панель вернула код 000", K::kFailed},
+      {"200", "500", "политика маршрутизации: панель вернула код 500", K::kRefused},
+      {"401", "401", "синхронизация каталога: панель вернула код 401", K::kRefused},
       // Whatever the router prints is shown escaped, never trusted as a code.
-      {"2000", "200", "синхронизация каталога: панель вернула код 2000"},
-      {"\x1b[2J200", "200", "синхронизация каталога: панель вернула код \\x1b[2J200"},
-      {"", "200", "синхронизация каталога: панель вернула код "},
+      {"2000", "200", "синхронизация каталога: панель вернула код 2000", K::kBadAnswer},
+      {"\x1b[2J200", "200", "синхронизация каталога: панель вернула код \\x1b[2J200",
+       K::kBadAnswer},
+      {"", "200", "синхронизация каталога: панель вернула код ", K::kBadAnswer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sync + " / " + c.policy);
@@ -322,7 +336,9 @@ TEST(EnableDefaultPresets, AnAnswerOtherThan2xxFailsTheStepAndBothAreStillSent) 
       return command.find("split-catalog") != std::string::npos ? c.sync : c.policy;
     };
     t.useRouter();
-    EXPECT_EQ(enableDefaultPresets(*t.sh, std::string(25, 'k')).text(), c.want_error);
+    const Error err = enableDefaultPresets(*t.sh, std::string(25, 'k'));
+    EXPECT_EQ(err.text(), c.want_error);
+    EXPECT_EQ(err.kind(), c.want_kind);
     EXPECT_EQ(t.router.commands.size(), 2u);
   }
 }

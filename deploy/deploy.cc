@@ -170,11 +170,11 @@ Error startService(Shell& sh, bool* kept_previous) {
 }
 
 Error restorePrevious(Shell& sh, const Error& failure) {
-  // A session that has ended (or a shell out of step) can do nothing more;
-  // the new service was started.
-  if (outOfStep(failure)) return failure;
   SwapReport r;
   if (Error err = runSwap(sh, "back", &r)) {
+    // A session that has ended (or a shell out of step since the failure)
+    // can do nothing more; the new service was started.
+    if (outOfStep(err)) return failure;
     return Error::New(failure.kind(),
                       cat({failure.text(), "; вернуть прежнюю версию службы не удалось: ",
                            err.text()}));

@@ -74,8 +74,8 @@ Error startService(Shell& sh, bool* kept_previous);
 
 /// After `failure` of the new service (its panel never answered): puts the
 /// previous version back and starts it.  Returns `failure` with what
-/// became of the previous version appended; a failure that left the shell
-/// out of step (outOfStep) is returned as it is.
+/// became of the previous version appended; on a shell out of step (the
+/// session ended) `failure` is returned as it is.
 Error restorePrevious(Shell& sh, const Error& failure);
 
 /// Removes the previous version's files and the swap script's once the new

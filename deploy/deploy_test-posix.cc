@@ -392,11 +392,11 @@ TEST(Deploy, APanelThatNeverAnsweredPutsThePreviousVersionBack) {
     EXPECT_EQ(err.kind(), failure.kind());
     EXPECT_EQ(t.router.commands, std::vector<std::string>{kBack});
   }
-  // A session that ended during the wait: nothing more is tried.
+  // A session that ended during the wait: its error stands alone.
   DeployBed t;
+  t.channel->endOutput();
   const Error closed = Error::New(Error::Kind::kClosed, "панель не поднялась: сессия закрыта");
   EXPECT_EQ(restorePrevious(*t.sh, closed), closed);
-  EXPECT_TRUE(t.router.commands.empty());
 }
 
 TEST(Deploy, InitScriptGoesUpWithLineFeedsOnly) {

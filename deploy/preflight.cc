@@ -1,6 +1,9 @@
 #include "deploy/preflight.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <random>
 
 #include "deploy/layout.h"
 #include "util/text.h"
@@ -30,14 +33,34 @@ uint64_t megabytesUp(uint64_t bytes) { return (bytes + kMB - 1) / kMB; }
 constexpr std::string_view kProbed[] = {kExecutableDir, kInitScriptDir, kBodyDirs[0],
                                         kBodyDirs[1]};
 
-// The options the init script gives start-stop-daemon, tried without
-// effect: -t makes dpkg's (and BusyBox's -K) only match; BusyBox's -S -t
-// does start, so what would start is a shell that ends at once, with its
+// The probe file's name, fresh for each run.  Anyone on the router may
+// write in /tmp: a link planted under a name known in advance would have
+// root's write follow it (to a file, or to a pipe that would hold the
+// shell forever).  Nobody knows this name before the probe, and the shell
+// creates the file only where nothing stands (noclobber, in a subshell so
+// the option goes with it).
+const std::string& probeName() {
+  static const std::string name = [] {
+    unsigned char raw[8];
+    if (RAND_bytes(raw, sizeof raw) != 1) {
+      std::random_device random;
+      for (unsigned char& b : raw) b = static_cast<unsigned char>(random());
+    }
+    std::string hex;
+    for (unsigned char b : raw) appendHex(hex, b, 2);
+    return ".torlen-probe-" + hex;
+  }();
+  return name;
+}
+
+// The options the init script gives start-stop-daemon to start the
+// service, tried without effect: -t makes dpkg's only match; BusyBox's
+// -S -t does start, so what starts is a shell that ends at once, with its
 // process number written to the null device.  A start-stop-daemon that
-// does not know an option answers with its usage.
+// does not know an option answers with its usage.  The script stops the
+// service without start-stop-daemon, so no other option is tried.
 constexpr std::string_view kSsdStartProbe =
     "start-stop-daemon -S -t -b -m -p /dev/null -x /bin/sh -O /dev/null -- -c :";
-constexpr std::string_view kSsdStopProbe = "start-stop-daemon -K -t -p /dev/null -x /bin/sh";
 
 // Words of a start-stop-daemon refusing an option (BusyBox: "invalid
 // option -- 'O'" and its usage).
@@ -110,9 +133,9 @@ std::string prerequisitesCommand() {
               "echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
               "opkg print-architecture 2>/dev/null | while read -r l; do echo \"ARCH $l\"; done; "
               "for d in ", dirs,
-              "; do { true >$d/.torlen-probe && rm -f $d/.torlen-probe; } 2>/dev/null || "
-              "echo \"RO $d\"; done; ",
-              kSsdStartProbe, kPrefixed, "; ", kSsdStopProbe, kPrefixed});
+              "; do { (set -C; true >$d/", probeName(), ") && rm -f $d/", probeName(),
+              "; } 2>/dev/null || echo \"RO $d\"; done; ",
+              kSsdStartProbe, kPrefixed});
 }
 
 Prerequisites parsePrerequisites(std::string_view answer) {

@@ -170,6 +170,16 @@ TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
   out = ask();
   EXPECT_EQ(parsePrerequisites(out).ssd_refusal, "start-stop-daemon: invalid option -- 'O'")
       << out;
+  // The init script stops the service without start-stop-daemon: one that
+  // refuses -K but takes the start options blocks nothing.
+  ASSERT_EQ(unlink(dir.file("start-stop-daemon").c_str()), 0);
+  writeFile(dir.file("start-stop-daemon"),
+            "#!/bin/busybox sh\n"
+            "case \"$1\" in -K) echo \"start-stop-daemon: invalid option -- 'K'\"; exit 1;; esac\n"
+            "echo 'Would start /bin/sh -c : .'\n");
+  ASSERT_EQ(chmod(dir.file("start-stop-daemon").c_str(), 0755), 0);
+  out = ask();
+  EXPECT_EQ(parsePrerequisites(out).ssd_refusal, "") << out;
   for (const char* dpkg : {"/sbin/start-stop-daemon", "/usr/sbin/start-stop-daemon"}) {
     if (access(dpkg, X_OK) != 0) continue;
     ASSERT_EQ(unlink(dir.file("start-stop-daemon").c_str()), 0);
@@ -180,6 +190,25 @@ TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
     EXPECT_TRUE(p.missing == (std::vector<std::string_view>{"sha256sum", "curl"})) << out;
     break;
   }
+}
+
+// Anyone on a router may write in /tmp: the probe, run as root, must not
+// write through a link planted there under a name known in advance.
+TEST(Prerequisites, TheWriteProbeFollowsNoPlantedLink) {
+  if (access("/bin/busybox", X_OK) != 0) GTEST_SKIP() << "no /bin/busybox";
+  TempDir dir;
+  const std::string target = dir.file("planted-target");
+  const std::string planted = "/tmp/.torlen-probe";
+  if (symlink(target.c_str(), planted.c_str()) != 0) GTEST_SKIP() << planted << " exists";
+  std::string q;
+  for (char c : prerequisitesCommand()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const std::string out = commandOutput("/bin/busybox sh -c '" + q + "' 2>&1");
+  unlink(planted.c_str());
+  EXPECT_NE(access(target.c_str(), F_OK), 0) << "written through a planted link";
+  const std::vector<std::string_view> unwritable = parsePrerequisites(out).unwritable;
+  EXPECT_EQ(std::count(unwritable.begin(), unwritable.end(), "/tmp"), 0) << out;
+  // Nothing of the probe stays behind.
+  EXPECT_EQ(commandOutput("ls -A /tmp | grep -c '^\\.torlen-probe-[0-9a-f]\\{16\\}$'"), "0\n");
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr std::string_view kFolderName = "torlen-keenetic-installer";
 constexpr std::string_view kFileName = "known_hosts";
 
 Error osError(std::string_view what, const std::string& path, int err) {
-  return Error::New(std::string(what) + " " + path + ": " + std::strerror(err));
+  return Error::New(Error::Kind::kKeyStore,
+                    std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
 // Reads everything from `fd`.
@@ -50,6 +51,23 @@ Error writeAll(int fd, const std::string& path, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return Error();
+}
+
+// The store belongs to whoever owns the folder it is in, also when the
+// installer runs as root for them (sudo keeping HOME): a file or folder
+// made anew takes the owner and group of the folder that holds it, and a
+// replaced file those of the file it replaces.  Only root can give a file
+// away; for anyone else the ids already match, or nothing can be done
+// about them and the file stays the runner's, as it always was.
+void takeOwner(int fd, const struct stat& of) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (st.st_uid == of.st_uid && st.st_gid == of.st_gid)) return;
+  (void)::fchown(fd, of.st_uid, of.st_gid);
+}
+
+void takeOwnerOfFolder(int fd, const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) takeOwner(fd, st);
 }
 
 }  // namespace
@@ -108,8 +126,15 @@ Error makeFolders(const std::string& dir) {
   if (parent != dir) {
     if (Error err = makeFolders(parent)) return err;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return Error();
     return osError("не удалось создать каталог", dir, errno);
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    takeOwnerOfFolder(fd, parent);
+    ::close(fd);
+  }
   return Error();
 }
 
@@ -145,6 +170,7 @@ Error Lock::acquire(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return osError("не удалось открыть файл блокировки", path, errno);
   handle_ = fd;
+  takeOwnerOfFolder(fd, parentOf(path));
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX);
@@ -159,6 +185,12 @@ Error replaceFile(const std::string& path, std::string_view data) {
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return osError("не удалось создать временный файл в", dir, errno);
   Error err;
+  struct stat replaced;
+  if (::stat(path.c_str(), &replaced) == 0) {
+    takeOwner(fd, replaced);
+  } else {
+    takeOwnerOfFolder(fd, dir);
+  }
   if (::fchmod(fd, 0600) != 0) err = osError("не удалось задать права файла", tmp, errno);
   if (err.ok()) err = writeAll(fd, tmp, data);
   if (err.ok() && ::fsync(fd) != 0) err = osError("не удалось записать на диск", tmp, errno);

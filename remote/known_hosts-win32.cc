@@ -22,7 +22,8 @@ constexpr std::string_view kFolderName = "torlen-keenetic-installer";
 constexpr std::string_view kFileName = "known_hosts";
 
 Error osError(std::string_view what, const std::string& path, DWORD err) {
-  return Error::New(std::string(what) + " " + path + ": " + systemText(err));
+  return Error::New(Error::Kind::kKeyStore,
+                    std::string(what) + " " + path + ": " + systemText(err));
 }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }

@@ -106,6 +106,7 @@ Lookup lookUp(std::string_view content, const std::string& path, const std::stri
   for (const Entry& e : entries) {
     if (e.marker == "@revoked" && sameKey(e.key, key)) {
       *refusal = Error::New(
+          Error::Kind::kHostKey,
           "ключ SSH роутера " + label + " (" + describe(key) + ") отозван: он помечен @revoked в " +
           path + ":" + std::to_string(e.line) + ". Подключение к роутеру с этим ключом запрещено");
       return Lookup::kRefused;
@@ -137,7 +138,7 @@ Lookup lookUp(std::string_view content, const std::string& path, const std::stri
       "намеренно, удалите ";
   text += others.size() == 1 ? "строку " : "строки ";
   text += joinLines(lines) + " из " + path + " и запустите установщик снова";
-  *refusal = Error::New(std::move(text));
+  *refusal = Error::New(Error::Kind::kHostKey, std::move(text));
   return Lookup::kRefused;
 }
 
@@ -193,13 +194,15 @@ Error checkHostKey(const std::string& path, const std::string& label, const Host
   announce->clear();
   if (path.empty()) {
     return Error::New(
+        Error::Kind::kKeyStore,
         "не удалось определить, где хранить ключи роутеров: не задана переменная " +
-        std::string(knownHostsPathVariable()));
+            std::string(knownHostsPathVariable()));
   }
   HostKey key = presented;
   if (key.type.empty()) key.type = keyTypeOfBlob(key.blob);
   if (key.type.empty() || key.blob.empty()) {
-    return Error::New("роутер " + label + " предъявил ключ SSH неизвестного вида");
+    return Error::New(Error::Kind::kBadAnswer,
+                      "роутер " + label + " предъявил ключ SSH неизвестного вида");
   }
 
   // Most runs meet a known router: settle that without taking the lock.

@@ -97,6 +97,52 @@ TEST_F(CheckHostKeyTest, FolderAndFileAreTheOwnersAlone) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// Run as root for someone else (sudo keeping HOME), the installer leaves
+// the store theirs: new folders, the lock and the file take the owner and
+// group of the folder that holds them, and a replaced file keeps its own.
+TEST_F(CheckHostKeyTest, OwnerAndGroupAreKeptWhenRootWritesTheStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  const uid_t uid = 4242;
+  const gid_t gid = 4343;
+  const fs::path cfg = folder().parent_path();
+  const struct {
+    const char* name;
+    bool store_exists;
+  } cases[] = {{"a first key: folder, file and lock made anew", false},
+               {"a key added to the store", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg);
+    fs::create_directories(cfg);
+    ASSERT_EQ(::chown(cfg.c_str(), uid, gid), 0);
+    if (c.store_exists) {
+      fs::create_directories(folder());
+      writeFile(file(), "10.0.0.1 ssh-ed25519 " + std::string(kEd25519B) + "\n");
+      ASSERT_EQ(::chown(folder().c_str(), uid, gid), 0);
+      ASSERT_EQ(::chown(file().c_str(), uid + 1, gid + 1), 0);  // its own owner
+    }
+    std::string announce;
+    ASSERT_EQ(checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce),
+              Error());
+    ASSERT_NE(announce, "");
+    const uid_t file_uid = c.store_exists ? uid + 1 : uid;
+    const gid_t file_gid = c.store_exists ? gid + 1 : gid;
+    const struct {
+      std::string path;
+      uid_t uid;
+      gid_t gid;
+    } owned[] = {{folder().string(), uid, gid},
+                 {file(), file_uid, file_gid},
+                 {file() + ".lock", uid, gid}};
+    for (const auto& o : owned) {
+      struct stat st;
+      ASSERT_EQ(::stat(o.path.c_str(), &st), 0) << o.path;
+      EXPECT_EQ(st.st_uid, o.uid) << o.path;
+      EXPECT_EQ(st.st_gid, o.gid) << o.path;
+    }
+  }
+}
+
 // A store that is a symbolic link (to a file kept with OpenSSH's, say) is
 // written through: the link stays, the file it leads to gets the key, and
 // the lock and temporary files are made beside that file.
@@ -154,6 +200,7 @@ TEST_F(CheckHostKeyTest, LinkLoopIsAnErrorNamingIt) {
   std::string announce;
   Error err = checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce);
   ASSERT_FALSE(err.ok());
+  EXPECT_TRUE(err.is(Error::Kind::kKeyStore));
   EXPECT_NE(err.text().find(file()), std::string::npos) << err.text();
   EXPECT_TRUE(fs::is_symlink(file()));
 }

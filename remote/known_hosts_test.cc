@@ -86,7 +86,9 @@ TEST_F(CheckHostKeyTest, TypeMayComeFromTheBlob) {
   std::string announce;
   ASSERT_EQ(checkHostKey(file(), "r", HostKey{"", unbase64(kRsa)}, &announce), Error());
   EXPECT_EQ(readFile(file()), "r ssh-rsa " + std::string(kRsa) + "\n");
-  EXPECT_FALSE(checkHostKey(file(), "r", HostKey{"", "junk"}, &announce).ok());
+  EXPECT_TRUE(checkHostKey(file(), "r", HostKey{"", "junk"}, &announce)
+                  .is(Error::Kind::kBadAnswer));
+  EXPECT_TRUE(checkHostKey(file(), "r", HostKey{}, &announce).is(Error::Kind::kBadAnswer));
 }
 
 // Stored entries that name the router and hold the presented key.
@@ -187,6 +189,7 @@ TEST_F(CheckHostKeyTest, ChangedKeyIsRefused) {
     std::string announce = "stale";
     Error err = checkHostKey(file(), "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce);
     ASSERT_FALSE(err.ok());
+    EXPECT_TRUE(err.is(Error::Kind::kHostKey));
     EXPECT_EQ(announce, "");
     EXPECT_NE(err.text().find("192.168.1.1"), std::string::npos) << err.text();
     EXPECT_NE(err.text().find("ssh-ed25519 " + std::string(kEd25519AFp)), std::string::npos)
@@ -262,11 +265,13 @@ TEST_F(CheckHostKeyTest, UnusableFileIsAnErrorNamingIt) {
     std::string announce;
     Error err = checkHostKey(path, "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce);
     ASSERT_FALSE(err.ok());
+    EXPECT_TRUE(err.is(Error::Kind::kKeyStore));
     EXPECT_NE(err.text().find(path), std::string::npos) << err.text();
     EXPECT_EQ(preferredKeyType(path, "192.168.1.1"), "");
   }
   std::string announce;
-  EXPECT_FALSE(checkHostKey("", "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce).ok());
+  EXPECT_TRUE(checkHostKey("", "192.168.1.1", keyOf("ssh-ed25519", kEd25519A), &announce)
+                  .is(Error::Kind::kKeyStore));
 }
 
 TEST(HostKeyMethodsTest, Table) {

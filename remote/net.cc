@@ -24,6 +24,15 @@ std::string describe(int code) {
   return net_platform::errorText(code);
 }
 
+// A connection failure with the system's code, of the kind that code
+// means: the router said no, or did not answer in time.
+Error failure(const std::string& where, int code) {
+  Error::Kind kind = Error::Kind::kFailed;
+  if (code == kWordedCodes[net_platform::kRefused]) kind = Error::Kind::kRefused;
+  if (code == kWordedCodes[net_platform::kTimedOut]) kind = Error::Kind::kTimeout;
+  return Error::New(kind, where + ": " + describe(code));
+}
+
 // What the resolver's helper thread hands back.  It is shared with the
 // thread, which may outlive connectTcp.
 struct Lookup {
@@ -37,11 +46,10 @@ Error connectTcp(const std::string& host, const std::string& port,
                  std::chrono::milliseconds limit, SocketHandle* out) {
   const auto deadline = Clock::now() + limit;
   const std::string where = "подключение к " + host + ":" + port;
-  const std::string timeout_text = where + ": время ожидания истекло (" +
-                                   std::to_string(limit.count() / 1000) + " с)";
-  if (const int err = net_platform::startSockets()) {
-    return Error::New(where + ": " + describe(err));
-  }
+  const Error timed_out = Error::New(Error::Kind::kTimeout,
+                                    where + ": время ожидания истекло (" +
+                                        std::to_string(limit.count() / 1000) + " с)");
+  if (const int err = net_platform::startSockets()) return failure(where, err);
 
   // The system's resolver has no time limit of its own: it runs on a helper
   // thread that is left behind if the deadline passes first.
@@ -53,7 +61,7 @@ Error connectTcp(const std::string& host, const std::string& port,
     p.set_value();
   }).detach();
   if (resolved.wait_until(deadline) != std::future_status::ready) {
-    return Error::New(timeout_text);
+    return timed_out;
   }
   if (lookup->rc != 0) {
     return Error::New(where + ": адрес не найден (" + net_platform::resolverText(lookup->rc) +
@@ -64,9 +72,9 @@ Error connectTcp(const std::string& host, const std::string& port,
   for (const net_platform::Address& address : lookup->addresses) {
     last = net_platform::connectAddress(address, deadline, out);
     if (last == 0) return Error();
-    if (last == kWordedCodes[net_platform::kTimedOut]) return Error::New(timeout_text);
+    if (last == kWordedCodes[net_platform::kTimedOut]) return timed_out;
   }
-  return Error::New(where + ": " + describe(last));
+  return failure(where, last);
 }
 
 Error resolvePort(const std::string& host, const std::string& port, std::string* number) {

@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "remote/net.h"
 #include "remote/net_test_support.h"
 
 namespace torlen {
@@ -18,6 +21,35 @@ std::string closedLoopbackPort() {
                   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   close(s);
   return ok ? std::to_string(ntohs(addr.sin_port)) : "";
+}
+
+// A listening socket whose queue is full drops further connection
+// requests, so the connection neither succeeds nor is refused: it runs
+// out of time, as one to an unreachable router does.
+TEST(ConnectTcpTest, AConnectionThatRunsOutOfTimeIsATimeOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  // Fill the queue (nothing accepts); each fill may itself time out.
+  std::vector<SocketHandle> fills;
+  for (int i = 0; i < 3; ++i) {
+    SocketHandle s = kNoSocket;
+    if (!connectTcp("127.0.0.1", port, std::chrono::milliseconds(300), &s)) fills.push_back(s);
+  }
+  SocketHandle s = kNoSocket;
+  Error err = connectTcp("127.0.0.1", port, std::chrono::milliseconds(1000), &s);
+  EXPECT_EQ(err.text(), "подключение к 127.0.0.1:" + port + ": время ожидания истекло (1 с)");
+  EXPECT_TRUE(err.is(Error::Kind::kTimeout));
+  EXPECT_EQ(s, kNoSocket);
+  for (SocketHandle f : fills) closeSocket(f);
+  close(listener);
 }
 
 }  // namespace torlen

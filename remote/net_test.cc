@@ -17,6 +17,7 @@ TEST(ConnectTcpTest, RefusedInRussian) {
   SocketHandle s = kNoSocket;
   Error err = connectTcp("127.0.0.1", port, std::chrono::seconds(15), &s);
   EXPECT_EQ(err.text(), "подключение к 127.0.0.1:" + port + ": соединение отклонено");
+  EXPECT_TRUE(err.is(Error::Kind::kRefused));
   EXPECT_EQ(s, kNoSocket);
 }
 

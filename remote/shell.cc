@@ -35,28 +35,31 @@ std::string commandLine(std::string_view command) {
 Shell::Shell(std::unique_ptr<Channel> channel, ShellTimings timings)
     : channel_(std::move(channel)), output_(channel_->output()), timings_(timings) {}
 
-std::unique_ptr<Shell> startShell(std::unique_ptr<Channel> channel, ShellTimings timings) {
+std::pair<std::unique_ptr<Shell>, Error> startShell(std::unique_ptr<Channel> channel,
+                                                    ShellTimings timings) {
   auto sh = std::make_unique<Shell>(std::move(channel), timings);
-  // A failed write puts the shell out of step, so the first exchange
-  // reports it.
+  const auto failed = [](const Error& err) {
+    return std::pair<std::unique_ptr<Shell>, Error>{
+        nullptr, Error::Wrap("не удалось запустить оболочку на роутере", err)};
+  };
   std::this_thread::sleep_for(kBeforeExecSh);
-  (void)sh->type("exec sh\n");
+  if (Error err = sh->type("exec sh\n")) return failed(err);
   std::this_thread::sleep_for(kAfterExecSh);
   // With echo the shell's prompts go: a prompt printed late (a PS1 that
   // runs a command) would land at the front of the next command's output.
   // Without a prompt ash prints nothing between two commands once echo is
   // off (its line editor, which adds a cursor query to the prompt, is not
   // used then).
-  (void)sh->type("stty -echo 2>/dev/null; PS1= PS2=\n");
+  if (Error err = sh->type("stty -echo 2>/dev/null; PS1= PS2=\n")) return failed(err);
   std::this_thread::sleep_for(kAfterStty);
   sh->drainFor(kInitialDiscard);
-  return sh;
+  return {std::move(sh), Error()};
 }
 
 std::pair<std::unique_ptr<Shell>, Error> newShell(Connection& connection) {
   auto [channel, err] = connection.openTerminal();
   if (err) return {nullptr, err};
-  return {startShell(std::move(channel)), Error()};
+  return startShell(std::move(channel));
 }
 
 void Shell::drainFor(std::chrono::milliseconds d) {
@@ -138,9 +141,9 @@ std::string Shell::traceText(std::string_view text, bool mask_runs) const {
 }
 
 CommandResult Shell::run(std::string_view command, Trace trace, Wait wait) {
-  if (broken_) return {std::string(), broken_};
-  drainFor(timings_.pre_discard);
   CommandResult r;
+  // A shell out of step types nothing: the first typing step says why.
+  if (!broken_) drainFor(timings_.pre_discard);
   r.err = type(commandLine(command));
   if (!r.err) {
     r = readUntil(kEndMarker,

@@ -83,7 +83,8 @@ class Shell {
   /// An exchange that ended without its marker, or whose line could not be
   /// typed whole, leaves the shell out of step with the router: a late
   /// answer would be read as the next command's.  From then on every run
-  /// and every typing step fails at once with that error, typing nothing.
+  /// and every typing step fails at once with that error, typing nothing;
+  /// the trace still shows one line for the run.
   CommandResult run(std::string_view command, Trace trace = Trace::kPlain,
                     Wait wait = Wait::kNormal);
 
@@ -100,9 +101,6 @@ class Shell {
   void setSecret(std::string token) { secret_ = std::move(token); }
 
   // --- The steps of an exchange, for exchanges of other shapes (upload.cc).
-
-  /// The error that put the shell out of step, or none.
-  const Error& broken() const { return broken_; }
 
   /// Types bytes as they are.  A failed write (the channel's error) puts
   /// the shell out of step; on a shell out of step nothing is typed and
@@ -148,12 +146,14 @@ inline bool outOfStep(const Error& err) {
 /// interface for its POSIX shell ("exec sh"), turns the terminal's echo and
 /// the shell's prompts off and throws away what the switch printed (2.6 s
 /// of fixed waits).
-/// Failures to open the terminal carry the SSH layer's words.
+/// Failures to open the terminal carry the SSH layer's words; a failure to
+/// type the switch reads "не удалось запустить оболочку на роутере: %w".
 std::pair<std::unique_ptr<Shell>, Error> newShell(Connection& connection);
 
-/// The same dialogue on a channel already opened.
-std::unique_ptr<Shell> startShell(std::unique_ptr<Channel> channel,
-                                  ShellTimings timings = {});
+/// The same dialogue on a channel already opened.  A line that cannot be
+/// typed ends it at once with that error, worded as above, and no shell.
+std::pair<std::unique_ptr<Shell>, Error> startShell(std::unique_ptr<Channel> channel,
+                                                    ShellTimings timings = {});
 
 /// The command line that runs command and then echoes the end marker with
 /// the command's exit status.

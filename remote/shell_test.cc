@@ -89,12 +89,12 @@ TEST(ShellRun, TimeOutReturnsThePartialTextAndLeavesTheShellOutOfStep) {
   CommandResult r = bed.sh->run("curl --max-time 60 …");
   EXPECT_EQ(r.out, "partial out");
   EXPECT_EQ(r.err.text(), "таймаут ожидания ответа роутера");
-  EXPECT_EQ(bed.sh->broken(), r.err);
+  EXPECT_TRUE(r.err.is(Error::Kind::kTimeout));
 
   const size_t typed = bed.channel->writes().size();
   CommandResult next = bed.sh->run("rm -f /opt/tmp/x");
   EXPECT_EQ(next.out, "");
-  EXPECT_EQ(next.err.text(), "таймаут ожидания ответа роутера");
+  EXPECT_EQ(next.err, r.err);
   EXPECT_EQ(upload(*bed.sh, std::string("x"), "/opt/tmp/y"), r.err);
   EXPECT_EQ(bed.channel->writes().size(), typed) << "typed into a shell out of step";
 }
@@ -107,8 +107,31 @@ TEST(ShellRun, AFailedWriteEndsTheExchangeAtOnceWithItsError) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "waited for an answer";
   EXPECT_EQ(r.err.text(), "сессия закрыта");
   EXPECT_TRUE(r.err.is(Error::Kind::kClosed));
-  EXPECT_EQ(bed.sh->broken(), r.err);
+  EXPECT_EQ(bed.sh->run("true").err, r.err);
+  EXPECT_EQ(upload(*bed.sh, std::string("x"), "/opt/tmp/y"), r.err);
   EXPECT_TRUE(bed.channel->writes().empty());
+}
+
+// The switch to the POSIX shell types two lines; a channel that takes
+// neither fails the start in its own words, not the first exchange.
+TEST(StartShell, ALineThatCannotBeTypedFailsTheStart) {
+  auto fake = std::make_unique<FakeChannel>(ByteQueue::kDefaultCapacity);
+  FakeChannel* channel = fake.get();
+  channel->failWritesAfter(0);
+  auto [sh, err] = startShell(std::move(fake), fastTimings());
+  EXPECT_EQ(sh, nullptr);
+  EXPECT_EQ(err.text(), "не удалось запустить оболочку на роутере: сессия закрыта");
+  EXPECT_TRUE(err.is(Error::Kind::kClosed));
+  EXPECT_TRUE(channel->writes().empty());
+}
+
+TEST(StartShell, TypesTheSwitchAndEchoOff) {
+  auto fake = std::make_unique<FakeChannel>(ByteQueue::kDefaultCapacity);
+  FakeChannel* channel = fake.get();
+  auto [sh, err] = startShell(std::move(fake), fastTimings());
+  ASSERT_TRUE(err.ok()) << err.text();
+  ASSERT_NE(sh, nullptr);
+  EXPECT_EQ(channel->typed(), "exec sh\nstty -echo 2>/dev/null; PS1= PS2=\n");
 }
 
 TEST(ShellRun, AnExchangeLimitOfItsOwnOutlastsTheCommand) {
@@ -229,6 +252,8 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
   bed.sh->setSecret(token);
   bed.sh->run("curl -H \"X-Torlen-Token: " + token + "\" http://127.0.0.1:8090/");
   bed.sh->run("echo");
+  // Out of step now: nothing is typed, and the run is still traced.
+  bed.sh->run("echo " + token);
   std::string err = trace();
 
   EXPECT_THAT(err, Not(HasSubstr(token)));
@@ -236,7 +261,7 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
   for (size_t pos = 0, nl; (nl = err.find('\n', pos)) != std::string::npos; pos = nl + 1) {
     lines.push_back(err.substr(pos, nl - pos));
   }
-  ASSERT_EQ(lines.size(), 3u) << err;
+  ASSERT_EQ(lines.size(), 4u) << err;
   EXPECT_EQ(lines[0],
             "[dbg] cmd=\"cat /opt/etc/torlen/admin-token 2>/dev/null\" -> "
             "out=\"***\\r\\n\" err=<nil>");
@@ -246,6 +271,7 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
   EXPECT_EQ(lines[2],
             "[dbg] cmd=\"echo\" -> out=\"Привет \\\"x\\\"\\t\\x01\\xff\" "
             "err=таймаут ожидания ответа роутера");
+  EXPECT_EQ(lines[3], "[dbg] cmd=\"echo ***\" -> out=\"\" err=таймаут ожидания ответа роутера");
 }
 
 TEST(Trace, NothingTracedWhenTheSwitchIsOff) {

@@ -52,6 +52,7 @@ void initLibrary() {
 
 static_assert(IoThread::kAgain == LIBSSH2_ERROR_EAGAIN);
 static_assert(IoThread::kTimedOut == LIBSSH2_ERROR_TIMEOUT);
+static_assert(IoThread::kStopped == LIBSSH2_ERROR_SOCKET_DISCONNECT);
 
 }  // namespace
 
@@ -217,12 +218,19 @@ namespace {
 
 // The failure of a set-up step: what failed, then libssh2's words, or the
 // deadline's when the step ran out of time.
+// The kind follows the code: the deadline passed (kTimeout), or the
+// connection ended under the step (kClosed).
 Error stepFailed(std::string what, int rc, std::string detail,
                  const char* timeout_detail = "время ожидания истекло") {
-  const bool timed_out = rc == IoThread::kTimedOut;
-  if (timed_out && detail.empty()) detail = timeout_detail;
-  return Error::New(timed_out ? Error::Kind::kTimeout : Error::Kind::kFailed,
-                    std::move(what) + ": " + detail);
+  Error::Kind kind = Error::Kind::kFailed;
+  if (rc == IoThread::kTimedOut) {
+    kind = Error::Kind::kTimeout;
+    if (detail.empty()) detail = timeout_detail;
+  } else if (rc == IoThread::kStopped) {
+    kind = Error::Kind::kClosed;
+    if (detail.empty()) detail = "соединение закрыто";
+  }
+  return Error::New(kind, std::move(what) + ": " + detail);
 }
 
 Error openChannel(SshSession& s, Clock::time_point deadline, LIBSSH2_CHANNEL** out) {
@@ -344,10 +352,12 @@ Error handshake(SshSession& s, const std::string& prefer, const std::string& sho
 }
 
 // The router's host key against the known-hosts file (trust on first use).
+// A key that cannot be read (the session died, the deadline passed) fails
+// here, in this step's words.
 Error verifyHostKey(SshSession& s, const std::string& known_hosts, const std::string& label,
                     Clock::time_point deadline, std::string* notice) {
   HostKey key;
-  (void)s.call(
+  const int rc = s.call(
       [&](LIBSSH2_SESSION* session) -> int {
         size_t len = 0;
         int type = 0;
@@ -356,7 +366,10 @@ Error verifyHostKey(SshSession& s, const std::string& known_hosts, const std::st
         return 0;
       },
       deadline);
-  // A key that could not be read is empty, and no stored key matches it.
+  if (rc != 0) {
+    return stepFailed("не удалось получить ключ SSH роутера " + label, rc, "");
+  }
+  // No key, or one of no known shape: checkHostKey says so.
   key.type = keyTypeOfBlob(key.blob);
   return checkHostKey(known_hosts, label, key, notice);
 }

@@ -77,9 +77,9 @@ class Upload {
         buf_(kUploadChunk) {}
 
   Error run() {
-    if (sh_.broken()) return sh_.broken();
     // The first piece is read before anything is typed: a source that
-    // fails at once leaves the router untouched.
+    // fails at once leaves the router untouched.  A shell out of step
+    // fails the first typing step, as every exchange does.
     if (Error err = readPiece()) return err;
     if (have_ > size_ || (ended_ && have_ != size_)) return sizeMismatch(size_);
 

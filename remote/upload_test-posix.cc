@@ -182,18 +182,20 @@ TEST_F(StreamFileFromSourceTraced, AFailingOrMismeasuredSourceEndsTheData) {
 }
 
 TEST(StreamFile, DecoderStatusDecidesTheOutcome) {
+  using K = Error::Kind;
   struct Case {
     const char* name;
     std::string status;
     std::string want_error;
+    K want_kind;
   };
   const Case cases[] = {
-      {"written", "0", ""},
+      {"written", "0", "", K::kNone},
       {"target not writable", "1",
-       "не удалось записать /opt/tmp/trx_import.json на роутере (код 1)"},
+       "не удалось записать /opt/tmp/trx_import.json на роутере (код 1)", K::kRefused},
       {"decoder killed", "137",
-       "не удалось записать /opt/tmp/trx_import.json на роутере (код 137)"},
-      {"status not readable", "garbage", ""},
+       "не удалось записать /opt/tmp/trx_import.json на роутере (код 137)", K::kRefused},
+      {"status not readable", "garbage", "", K::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +203,7 @@ TEST(StreamFile, DecoderStatusDecidesTheOutcome) {
     bed.channel->setResponder(decoderExits(c.status));
     Error err = upload(*bed.sh, std::string("{\"uri\":\"x\"}"), "/opt/tmp/trx_import.json");
     EXPECT_EQ(err.text(), c.want_error);
+    EXPECT_EQ(err.kind(), c.want_kind);
   }
 }
 
@@ -228,6 +231,7 @@ TEST_F(StreamFileTraced, AFailedWriteEndsTheUploadAtOnce) {
   Error err = upload(*bed.sh, content(7500), "/opt/bin/torlen-keenetic");
 
   EXPECT_EQ(err.text(), "сессия закрыта");
+  EXPECT_TRUE(err.is(Error::Kind::kClosed));
   std::vector<std::string> w = bed.channel->writes();
   ASSERT_EQ(w.size(), 3u);  // the command line and two lines; no end-of-input
   EXPECT_NE(w.back(), "\x04");

@@ -21,8 +21,10 @@ class Error {
     kClosed,     // the session with the router has ended
     kTimeout,    // the router did not answer, or stopped taking data, in time
     kIo,         // a read or write of a channel or a local file failed
-    kRefused,    // the router or its SSH server said no
-    kBadAnswer,  // the router answered something else than expected
+    kRefused,    // the router, its SSH server or its panel said no
+    kBadAnswer,  // the router answered something that makes no sense
+    kHostKey,    // the router showed another SSH key than the one stored
+    kKeyStore,   // the local store of router keys cannot be used
   };
 
   /// No error.

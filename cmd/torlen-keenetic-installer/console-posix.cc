@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "cmd/torlen-keenetic-installer/console.h"
 
@@ -127,6 +128,12 @@ void start() {
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+void hideArgument(char** argv, int index, size_t from) {
+  char* arg = argv[index];
+  const size_t size = std::strlen(arg);
+  if (from < size) std::memset(arg + from, '*', size - from);
 }
 
 void finish(int status) { std::exit(status); }

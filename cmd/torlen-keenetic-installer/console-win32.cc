@@ -268,6 +268,11 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
+// The command line that other programs read (Task Manager, WMI) is the
+// process's own copy, which GetCommandLineW returns; main's argv is made
+// from it.  Neither is changed: see console.h.
+void hideArgument(char**, int, size_t) {}
+
 void finish(int status) {
   pauseBeforeClosing();
   restoreConsole();

@@ -44,6 +44,13 @@ void start();
 /// the system passed it.  `argc` and `argv` are main's.
 std::vector<std::string> arguments(int argc, char** argv);
 
+/// Overwrites argument `index` of main's `argv` from byte `from` to its
+/// end in place, so that other programs no longer read a secret there.
+/// On Linux the process list (/proc/PID/cmdline) shows these very bytes.
+/// On Windows the command line is kept apart from `argv` and stays as it
+/// was: nothing is done.
+void hideArgument(char** argv, int index, size_t from);
+
 /// Ends the process with `status` after its last line.  Where the console
 /// window was opened for this process alone (an .exe started by a double
 /// click) and standard input and output are that console, it first asks

@@ -22,7 +22,34 @@ Options parseArguments(int argc, char** argv) {
     console::writeAll(console::kStderr, parsed.message);
     console::finish(parsed.exitStatus());
   }
+  // The password and the link are copied out: the process list shows them
+  // no longer.
+  for (const ParseOutcome::SecretValue& s : parsed.secrets) {
+    console::hideArgument(argv, static_cast<int>(s.index) + 1, s.offset);
+  }
   return parsed.options;
+}
+
+// A control byte in the address, port or user would be cut at (a NUL) or
+// acted on somewhere on the way while the whole text is stored and shown:
+// such a value is refused, shown escaped.
+void refuseControlBytes(const Options& o) {
+  const struct {
+    const std::string& value;
+    const char* what;
+  } values[] = {
+      {o.host, "адрес роутера"},
+      {o.port, "SSH-порт (-port)"},
+      {o.user, "имя пользователя (-user)"},
+  };
+  for (const auto& v : values) {
+    for (unsigned char c : v.value) {
+      if (c < 0x20 || c == 0x7f) {
+        fatal(std::string(v.what) + " " + quote(v.value) +
+              " содержит управляющий символ — укажите его заново без него");
+      }
+    }
+  }
 }
 
 // Asks for what the command line left out; ends the process when the
@@ -47,6 +74,7 @@ void completeByPrompts(Options& o) {
   if (o.host.empty() || o.password.empty()) {
     fatal("нужны адрес роутера и пароль");
   }
+  refuseControlBytes(o);
   // The panel takes only UTF-8: a damaged link is refused before anything
   // is done on the router.
   if (!validUtf8(o.bundle)) {

@@ -222,8 +222,90 @@ TEST(EntryTest, EndsBeforeInstalling) {
        kMissing, 1, ""},
       {{"-host", "h", "--", "-password", "p"}, "",
        std::string(kPasswordPrompt) + kBundlePrompt, kMissing, 1, ""},
+      // A control byte in the address, port or user is refused, shown
+      // escaped: a NUL would cut the address that is connected to.
+      {{"-password", "p", "-bundle", "b"}, std::string("10.0.0.1") + '\0' + "evil\nrest",
+       kHostPrompt,
+       "✗ адрес роутера \"10.0.0.1\\x00evil\" содержит управляющий символ — укажите его "
+       "заново без него\n",
+       1, "rest"},
+      {{"-host", "10.0.0.1\x1b[2J", "-password", "p", "-bundle", "b"}, "", "",
+       "✗ адрес роутера \"10.0.0.1\\x1b[2J\" содержит управляющий символ — укажите его "
+       "заново без него\n",
+       1, ""},
+      {{"-host", "h", "-port", "22\n", "-password", "p", "-bundle", "b"}, "", "",
+       "✗ SSH-порт (-port) \"22\\n\" содержит управляющий символ — укажите его заново без "
+       "него\n",
+       1, ""},
+      {{"-host", "h", "-user", "ad\x7fmin", "-password", "p", "-bundle", "b"}, "", "",
+       "✗ имя пользователя (-user) \"ad\\x7fmin\" содержит управляющий символ — укажите "
+       "его заново без него\n",
+       1, ""},
   };
   for (const Row& row : rows) check(row);
+}
+
+// The password and the link given as options are overwritten in the
+// process's own argument list once parsed: the process list (what
+// /proc/PID/cmdline shows) no longer holds them, while the options do.
+TEST(EntryTest, SecretArgumentsLeaveTheProcessList) {
+  if (!runningProbe()) GTEST_SKIP() << "needs the stand-in sequence";
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;  // the command line as the process list shows it, NULs as blanks
+  } cases[] = {
+      {{"-password", "pw-SECRET", "-bundle=torlen://SECRET", "-host="},
+       "torlen-keenetic-installer -password ********* -bundle=*************** -host="},
+      {{"--password=pw-SECRET", "-user", "u", "--bundle", "torlen://SECRET", "-host="},
+       "torlen-keenetic-installer --password=********* -user u --bundle *************** "
+       "-host="},
+  };
+  for (const auto& c : cases) {
+    // The host is asked for: the program waits at its prompt while the
+    // test reads its process list entry.
+    // Not inherited: the program must see its input end.
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    std::vector<std::string> all = {kProgram};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv = argvOf(all);
+    char* envp[] = {nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, installerPath().c_str(), &fa, nullptr, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    // The prompt shows once parsing is done.
+    std::string seen;
+    const auto deadline = Clock::now() + kDeadline;
+    while (seen.find(kHostPrompt) == std::string::npos && Clock::now() < deadline) {
+      pollfd p = {out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, n);
+    }
+    EXPECT_NE(seen.find(kHostPrompt), std::string::npos) << seen;
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r");
+    std::string cmdline;
+    if (f != nullptr) {
+      for (int ch; (ch = fgetc(f)) != EOF;) cmdline += ch == '\0' ? ' ' : static_cast<char>(ch);
+      fclose(f);
+    }
+    if (!cmdline.empty()) cmdline.pop_back();
+    EXPECT_EQ(cmdline, c.shown);
+    // Closing its input ends it at the missing address.
+    close(in[1]);
+    EXPECT_NE(waitUntil(pid, Clock::now() + kDeadline), -1);
+    close(out[0]);
+  }
 }
 
 TEST(EntryTest, UsageHeaderNamesProgramAsInvoked) {

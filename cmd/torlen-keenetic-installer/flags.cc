@@ -15,6 +15,8 @@ struct OptionDef {
   std::string_view help;
   std::string Options::*text = nullptr;
   bool Options::*flag = nullptr;
+  /// The value is a credential: the password, or the link that carries one.
+  bool secret = false;
 };
 
 // Sorted by name: the usage listing follows this order.
@@ -23,11 +25,11 @@ constexpr std::array<OptionDef, 8> kOptions = {{
      &Options::autostart},
     {"bundle",
      "ссылка подписки torlen://import/… (или .trlb через веб-панель)",
-     &Options::bundle, nullptr},
+     &Options::bundle, nullptr, true},
     {"debug", "отладочный вывод обмена с роутером", nullptr, &Options::debug},
     {"host", "IP или адрес роутера Keenetic (напр. 192.168.1.1)",
      &Options::host, nullptr},
-    {"password", "пароль пользователя роутера", &Options::password, nullptr},
+    {"password", "пароль пользователя роутера", &Options::password, nullptr, true},
     {"port", "SSH-порт роутера", &Options::port, nullptr},
     {"presets", "включить пресет-набор заблокированных сервисов через VPN",
      nullptr, &Options::presets},
@@ -79,10 +81,11 @@ bool splitFlag(std::string_view arg, Flag* flag) {
 
 // Stores the flag's value in the option it names.  A text option without
 // "=value" takes the next argument (*next moves past it).  Returns the line
-// naming the problem, or an empty text.
+// naming the problem, or an empty text.  The flag is args[*next - 1]; a
+// secret option's value is noted in *secrets.
 std::string setOption(const OptionDef& def, const Flag& flag,
                       const std::vector<std::string>& args, size_t* next,
-                      Options* options) {
+                      Options* options, std::vector<ParseOutcome::SecretValue>* secrets) {
   if (def.flag) {
     std::optional<bool> on = flag.value ? parseBool(*flag.value) : true;
     if (!on) {
@@ -93,11 +96,16 @@ std::string setOption(const OptionDef& def, const Flag& flag,
     return "";
   }
   std::optional<std::string_view> value = flag.value;
-  if (!value) {
+  ParseOutcome::SecretValue where;
+  if (value) {
+    where = {*next - 1, args[*next - 1].size() - value->size()};
+  } else {
     if (*next == args.size()) return "flag needs an argument: -" + std::string(flag.name);
+    where = {*next, 0};
     value = args[(*next)++];
   }
   options->*def.text = std::string(*value);
+  if (def.secret && !value->empty()) secrets->push_back(where);
   return "";
 }
 
@@ -152,7 +160,7 @@ ParseOutcome parseFlags(const std::vector<std::string>& args,
       return failure("flag provided but not defined: -" + std::string(flag.name),
                      programName);
     }
-    if (std::string problem = setOption(*def, flag, args, &i, &result.options);
+    if (std::string problem = setOption(*def, flag, args, &i, &result.options, &result.secrets);
         !problem.empty()) {
       return failure(std::move(problem), programName);
     }

@@ -39,6 +39,16 @@ struct ParseOutcome {
   /// For kHelp: the usage listing.  For kError: the line naming the
   /// problem, a line feed, then the usage listing.
   std::string message;
+  /// Where the values of the secret options (-password, -bundle) stand in
+  /// the argument list, for kRun: the argument's index in `args` and the
+  /// offset of the value in it (after "=", or 0 for a value that is the
+  /// whole next argument); the value runs to the argument's end.
+  struct SecretValue {
+    size_t index = 0;
+    size_t offset = 0;
+    friend bool operator==(const SecretValue&, const SecretValue&) = default;
+  };
+  std::vector<SecretValue> secrets;
 
   /// 0 for kRun and kHelp, 2 for kError.
   int exitStatus() const { return kind == Kind::kError ? 2 : 0; }

@@ -153,5 +153,32 @@ TEST(ParseFlagsTest, HelpAndErrors) {
   }
 }
 
+// Where the password's and the link's values stand, so that the entry can
+// overwrite them in the process's argument list: every occurrence, after
+// "=" or as the next argument, and nothing of the other options.
+TEST(ParseFlagsTest, SecretValuesAreLocated) {
+  using Secret = ParseOutcome::SecretValue;
+  struct Row {
+    Args args;
+    std::vector<Secret> want;
+  };
+  const Row rows[] = {
+      {{"-host", "h", "-user", "u", "-port", "22"}, {}},
+      {{"-password", "pw", "-bundle=torlen://x"}, {{1, 0}, {2, 8}}},
+      {{"--password=pw", "--bundle", "b"}, {{0, 11}, {2, 0}}},
+      {{"-password=", "-bundle", ""}, {}},
+      {{"-password=a=b", "-password", "-bundle"}, {{0, 10}, {2, 0}}},
+      {{"-host", "-password", "-password", "p"}, {{3, 0}}},
+      {{"-password", "p", "--", "-bundle", "b"}, {{1, 0}}},
+  };
+  for (const Row& row : rows) {
+    std::string shown;
+    for (const auto& a : row.args) shown += "[" + a + "] ";
+    ParseOutcome got = parseFlags(row.args, "prog");
+    ASSERT_EQ(got.kind, Kind::kRun) << shown << got.message;
+    EXPECT_EQ(got.secrets, row.want) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace torlen

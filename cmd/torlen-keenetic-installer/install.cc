@@ -32,6 +32,22 @@ void warn(std::string_view what, const Error& err, std::string_view remedy) {
                         std::string(remedy) + "\n");
 }
 
+// The connection's failure as the operator reads it, with the remedy its
+// kind calls for.  A changed key already says what to do about the key,
+// and a password is beside the point there; a key-store failure names the
+// file, and what to fix is local.
+Error connectionFailed(const Error& err) {
+  std::string_view hint = " (проверьте IP, что SSH включён и пароль верный)";
+  if (err.is(Error::Kind::kHostKey)) hint = "";
+  if (err.is(Error::Kind::kKeyStore)) {
+    hint = " (это хранилище ключей SSH роутеров на вашем компьютере: проверьте владельца и "
+           "права файла и его каталога, ссылки на него и что диск доступен на запись и на нём "
+           "есть место)";
+  }
+  Error wrapped = Error::Wrap("SSH-подключение не удалось", err);
+  return Error::New(wrapped.kind(), wrapped.text() + std::string(hint));
+}
+
 // The processor, every tool, the writable folders and the space the later
 // stages need must be there before anything is uploaded.
 Error checkRouter(Shell& sh) {
@@ -124,10 +140,7 @@ Error run(const Options& o) {
   if (!dialed.keyNotice.empty()) {
     console::writeAll(console::kStderr, dialed.keyNotice + "\n");
   }
-  if (dialed.err) {
-    return Error::New("SSH-подключение не удалось: " + dialed.err.text() +
-                      " (проверьте IP, что SSH включён и пароль верный)");
-  }
+  if (dialed.err) return connectionFailed(dialed.err);
   Connection& connection = *dialed.connection;
   auto [sh, shell_err] = newShell(connection);
   if (shell_err) {

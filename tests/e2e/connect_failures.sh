@@ -1,7 +1,8 @@
 # Connections that fail: a wrong password, a port where nothing listens, a host
-# given with its own port, and a router whose host key changed after the first
-# connection.  Each prints only the first progress line, then the connection
-# error inside the stage's hint, and exits with status 1.
+# given with its own port, a router whose host key changed after the first
+# connection, and a key store that cannot be read.  Each prints only the
+# first progress line, then the connection error with the hint its cause
+# calls for, and exits with status 1.
 . "$(dirname "$0")/lib.sh"
 e2e_start
 sim_up f-conn
@@ -9,12 +10,13 @@ addr=$SIM_ADDR
 hint="(проверьте IP, что SSH включён и пароль верный)"
 store=$HOME/.config/torlen-keenetic-installer/known_hosts
 
-# expect_dial_failure HOST INNER: the last run stopped at the connection with INNER.
+# expect_dial_failure HOST INNER [HINT]: the last run stopped at the
+# connection with INNER, followed by HINT (by default the password hint).
 expect_dial_failure() {
   expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
   expect_eq "$OUT" "$(progress_until "$1" connect)
 "
-  expect_eq "$(err_without_key_notice)" "✗ SSH-подключение не удалось: $2 $hint"
+  expect_eq "$(err_without_key_notice)" "✗ SSH-подключение не удалось: $2${3- $hint}"
 }
 
 step "wrong password"
@@ -46,13 +48,21 @@ stored=$(cat "$store")
 new_fp=$("$SIM_ROUTER" hostkey f-conn --fingerprint)
 [ "$new_fp" != "$old_fp" ] || fail "the router kept its key"
 install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
-expect_dial_failure "$addr" "$(key_refusal "ssh-ed25519 $new_fp")"
-expect_eq "$ERR" "✗ SSH-подключение не удалось: $(key_refusal "ssh-ed25519 $new_fp") $hint
+# The refusal says what to do about the key; a password is beside the point.
+expect_dial_failure "$addr" "$(key_refusal "ssh-ed25519 $new_fp")" ""
+expect_eq "$ERR" "✗ SSH-подключение не удалось: $(key_refusal "ssh-ed25519 $new_fp")
 " "no notice of a new key"
 
 step "host key of another type"
 "$SIM_ROUTER" hostkey f-conn --new --type rsa >/dev/null || fail "hostkey --new --type rsa failed"
 install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
-expect_dial_failure "$addr" "$(key_refusal "ssh-rsa $("$SIM_ROUTER" hostkey f-conn --fingerprint)")"
+expect_dial_failure "$addr" "$(key_refusal "ssh-rsa $("$SIM_ROUTER" hostkey f-conn --fingerprint)")" ""
 expect_eq "$(cat "$store")" "$stored" "refused keys are not stored"
+
+step "a key store that cannot be read"
+mv "$store" "$store.saved"
+ln -s known_hosts "$store"
+install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
+expect_dial_failure "$addr" "не удалось прочитать $store: Too many levels of symbolic links" \
+  " (это хранилище ключей SSH роутеров на вашем компьютере: проверьте владельца и права файла и его каталога, ссылки на него и что диск доступен на запись и на нём есть место)"
 pass

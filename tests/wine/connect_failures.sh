@@ -7,12 +7,13 @@ sim_up w-conn
 addr=$SIM_ADDR
 hint="(проверьте IP, что SSH включён и пароль верный)"
 
-# expect_dial_failure INNER: the last run stopped at the connection with INNER.
+# expect_dial_failure INNER [HINT]: the last run stopped at the connection
+# with INNER, followed by HINT (by default the password hint).
 expect_dial_failure() {
   expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
   expect_eq "$OUT" "$(progress_until "$addr" connect)
 "
-  expect_eq "$(err_without_key_notice)" "✗ SSH-подключение не удалось: $1 $hint"
+  expect_eq "$(err_without_key_notice)" "✗ SSH-подключение не удалось: $1${2- $hint}"
 }
 
 step "wrong password"
@@ -30,7 +31,7 @@ stored=$(cat "$WINE_STORE_FILE")
 "$SIM_ROUTER" hostkey w-conn --new >/dev/null || fail "hostkey --new failed"
 new_fp=$("$SIM_ROUTER" hostkey w-conn --fingerprint)
 install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
-expect_dial_failure "ключ SSH роутера $addr не совпадает с сохранённым: роутер предъявил ssh-ed25519 $new_fp, а в $WINE_STORE:1 записан другой ключ (ssh-ed25519 $old_fp). Возможно, на этом адресе чужое устройство. Если роутер сбрасывали или его ключ сменили намеренно, удалите строку 1 из $WINE_STORE и запустите установщик снова"
+expect_dial_failure "ключ SSH роутера $addr не совпадает с сохранённым: роутер предъявил ssh-ed25519 $new_fp, а в $WINE_STORE:1 записан другой ключ (ssh-ed25519 $old_fp). Возможно, на этом адресе чужое устройство. Если роутер сбрасывали или его ключ сменили намеренно, удалите строку 1 из $WINE_STORE и запустите установщик снова" ""
 expect_eq "$(cat "$WINE_STORE_FILE")" "$stored" "refused keys are not stored"
 
 step "router without Entware"
