@@ -33,25 +33,34 @@ void warn(std::string_view what, const Error& err, std::string_view remedy) {
 
 // Entware must be mounted under /opt, and the processor, every tool, the
 // writable folders and the space the later stages need must be there,
-// before anything is stopped.
-Error checkEnvironment(Shell& sh) {
+// before anything is stopped.  The router's processor picks the payload
+// (*payload) among those the installer carries.
+Error checkEnvironment(Shell& sh, std::span<const uint8_t>* payload) {
   printLine("→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEntware(sh)) return err;
-  Needs needs;
-  needs.space = spaceNeeded(gzipTrailerSize(servicePayload()),
-                            normalizeLineEnds(initScript()).size());
-  // A payload whose header cannot be read is not checked here; damaged
-  // gzip data fails prepareExecutable below.
-  if (ElfTarget target; !payloadTarget(servicePayload(), &target)) needs.target = target;
-  return checkPrerequisites(sh, needs);
+  const std::vector<std::span<const uint8_t>> payloads = servicePayloads();
+  std::vector<Needs> choices;
+  for (std::span<const uint8_t> p : payloads) {
+    Needs needs;
+    needs.space = spaceNeeded(gzipTrailerSize(p), normalizeLineEnds(initScript()).size());
+    // A payload whose header cannot be read is not checked here; damaged
+    // gzip data fails prepareExecutable below.
+    if (ElfTarget target; !payloadTarget(p, &target)) needs.target = target;
+    choices.push_back(needs);
+  }
+  size_t chosen = 0;
+  Error err = checkPrerequisites(sh, choices, &chosen);
+  *payload = payloads[chosen];
+  return err;
 }
 
 // The old service stopped, the new executable and init script in place,
 // the service started.
-Error deployService(Shell& sh, const UploadProgress& progress) {
+Error deployService(Shell& sh, std::span<const uint8_t> payload,
+                    const UploadProgress& progress) {
   printLine("→ Загружаю клиент на роутер…");
   Executable exe;
-  if (Error err = prepareExecutable(&exe)) return err;
+  if (Error err = prepareExecutable(payload, &exe)) return err;
   if (Error err = stopService(sh)) return err;
   if (Error err = uploadExecutable(sh, exe, progress)) return err;
 
@@ -87,8 +96,9 @@ Error importSubscription(Shell& sh, const Options& o, const std::string& token) 
 // Stages 3 and later, on an open shell.  Returns the error that ends the
 // installation, or none after the final report.
 Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
-  if (Error err = checkEnvironment(sh)) return err;
-  if (Error err = deployService(sh, progress)) return err;
+  std::span<const uint8_t> payload;
+  if (Error err = checkEnvironment(sh, &payload)) return err;
+  if (Error err = deployService(sh, payload, progress)) return err;
   if (Error err = waitPanel(sh)) return Error::Wrap("панель не поднялась", err);
   std::string token;
   if (Error err = readAdminToken(sh, &token)) return err;
