@@ -17,9 +17,9 @@ ASSETS=$E2E_DIR/../../assets
 
 # Each router: its name, its --arch, the payload meant for it and the
 # emulator its service runs under.
-routers=(f-le:mipsel:torlen-keenetic.gz:qemu-mipsel-static
-         f-be:mips:torlen-keenetic-mips.gz:qemu-mips-static
-         f-arm:aarch64:torlen-keenetic-aarch64.gz:qemu-aarch64-static)
+routers=(fam-le:mipsel:torlen-keenetic.gz:qemu-mipsel-static
+         fam-be:mips:torlen-keenetic-mips.gz:qemu-mips-static
+         fam-arm:aarch64:torlen-keenetic-aarch64.gz:qemu-aarch64-static)
 declare -A ADDR=()
 for r in "${routers[@]}"; do
   IFS=: read -r name arch _ _ <<<"$r"
@@ -28,7 +28,7 @@ for r in "${routers[@]}"; do
 done
 
 if [ "$DEFAULT_ONLY" = default-only ]; then
-  for r in f-be:mips f-arm:aarch64; do
+  for r in fam-be:mips fam-arm:aarch64; do
     IFS=: read -r name family <<<"$r"
     step "the default payload alone: $name ($family) is refused before the upload"
     install -host "${ADDR[$name]}" -password "$SIM_PASSWORD" -bundle " "
