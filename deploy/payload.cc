@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "util/text.h"
@@ -14,6 +15,10 @@
 extern "C" {
 extern const uint8_t torlen_payload_begin[];
 extern const uint8_t torlen_payload_end[];
+extern const uint8_t torlen_payload_mips_begin[];
+extern const uint8_t torlen_payload_mips_end[];
+extern const uint8_t torlen_payload_aarch64_begin[];
+extern const uint8_t torlen_payload_aarch64_end[];
 extern const char torlen_init_script_begin[];
 extern const char torlen_init_script_end[];
 }
@@ -22,6 +27,16 @@ namespace torlen {
 
 std::span<const uint8_t> servicePayload() {
   return {torlen_payload_begin, static_cast<size_t>(torlen_payload_end - torlen_payload_begin)};
+}
+
+std::vector<std::span<const uint8_t>> servicePayloads() {
+  using Bounds = std::pair<const uint8_t*, const uint8_t*>;
+  std::vector<std::span<const uint8_t>> out = {servicePayload()};
+  for (auto [begin, end] : {Bounds{torlen_payload_mips_begin, torlen_payload_mips_end},
+                            Bounds{torlen_payload_aarch64_begin, torlen_payload_aarch64_end}}) {
+    if (end != begin) out.emplace_back(begin, static_cast<size_t>(end - begin));
+  }
+  return out;
 }
 
 std::string_view initScript() {

@@ -1,7 +1,9 @@
-// The two items the installer carries for the router, and their preparation
-// for upload.  `servicePayload` is the gzip-compressed router service
-// executable and `initScript` the init script that starts and stops it;
-// both are constant data linked into the installer (payload_data.S), ready
+// The items the installer carries for the router, and their preparation
+// for upload.  `servicePayloads` are the gzip-compressed router service
+// executables, one per processor family the build was given (MIPS32
+// little-endian always, the default; big-endian MIPS and ARM64 when given),
+// and `initScript` the init script that starts and stops the service; all
+// are constant data linked into the installer (payload_data.S), ready
 // without any set-up and never modified.  `GzipReader` unpacks the payload a
 // piece at a time, `gzipDigest` makes one checking
 // pass over it for the digest text that the router's sha256sum prints and
@@ -15,13 +17,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
 namespace torlen {
 
-/// The embedded gzip data: one member holding the service executable.
+/// The default embedded gzip data: one member holding the service
+/// executable for MIPS32 little-endian.
 std::span<const uint8_t> servicePayload();
+
+/// Every embedded payload, the default first, then those for big-endian
+/// MIPS and for ARM64 when the build carries them.  The build checked each
+/// one's ELF header against the family it was given for.
+std::vector<std::span<const uint8_t>> servicePayloads();
 
 /// The embedded init script, as stored (its line ends may be CR LF).
 std::string_view initScript();

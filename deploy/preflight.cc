@@ -239,13 +239,20 @@ std::string shortSpace(const Prerequisites& p, uint64_t needed) {
 }  // namespace
 
 Error checkPrerequisites(Shell& sh, const Needs& needs) {
+  size_t chosen = 0;
+  return checkPrerequisites(sh, std::vector<Needs>{needs}, &chosen);
+}
+
+Error checkPrerequisites(Shell& sh, const std::vector<Needs>& choices, size_t* chosen) {
+  *chosen = 0;
   CommandResult r = sh.run(prerequisitesCommand());
   if (r.err) return Error::Wrap("проверка окружения", r.err);
   const Prerequisites p = parsePrerequisites(r.out);
   // Another processor makes everything else moot.
-  if (needs.target) {
-    if (Error err = checkProcessor(p.architectures, *needs.target)) return err;
-  }
+  std::vector<std::optional<ElfTarget>> targets;
+  for (const Needs& n : choices) targets.push_back(n.target);
+  if (Error err = choosePayload(p.architectures, targets, chosen)) return err;
+  const Needs& needs = choices[*chosen];
   std::string problems;
   for (const std::string& problem :
        {missingTools(p), refusingDaemon(p), blockedFolders(p), shortSpace(p, needs.space)}) {

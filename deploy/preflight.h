@@ -76,4 +76,10 @@ struct Needs {
 /// below `needs.space`.  Answers that cannot be read block nothing.
 Error checkPrerequisites(Shell& sh, const Needs& needs);
 
+/// The same for an installer that carries several payloads: `choices`
+/// holds each one's needs, the default first (not empty).  The router's
+/// processor picks one (choosePayload), whose index goes to *chosen, and
+/// the rest is checked against its needs.
+Error checkPrerequisites(Shell& sh, const std::vector<Needs>& choices, size_t* chosen);
+
 }  // namespace torlen

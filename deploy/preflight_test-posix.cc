@@ -137,6 +137,42 @@ TEST(Prerequisites, OneErrorLineNamesEverythingMissingWithItsRemedy) {
   }
 }
 
+TEST(Prerequisites, TheRoutersProcessorPicksThePayloadWhoseSpaceIsChecked) {
+  const uint64_t mb = 1000 * 1000;
+  // 20 MB free; the ARM64 executable would need more.
+  const std::string df = "DF fs 100 50 19532 56% /opt\r\n";
+  const std::vector<Needs> choices = {{.space = 4 * mb, .target = ElfTarget{false, true, 8}},
+                                      {.space = 30 * mb, .target = ElfTarget{true, true, 183}}};
+  struct Case {
+    const char* name;
+    std::string archs;
+    size_t chosen;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"little-endian MIPS", "ARCH arch all 100\r\nARCH arch mipselsf-k3.4 200\r\n", 0, ""},
+      {"ARM64, with too little space for its executable",
+       "ARCH arch all 100\r\nARCH arch aarch64-k3.10 200\r\nARCH arch aarch64-3.10 300\r\n", 1,
+       "на USB-накопителе роутера мало места: нужно не меньше 30 МБ, свободно 20 МБ. "
+       "Освободите место — и запустите установщик снова"},
+      {"big-endian MIPS, which none fits",
+       "ARCH arch all 100\r\nARCH arch mipssf-k3.4 200\r\n", 0,
+       "процессор роутера — mips, а служба собрана для mipsel (MIPS32, little-endian) и "
+       "aarch64 (ARM64): этот установщик не подходит для такого роутера, нужна его сборка "
+       "для mips"},
+      {"unknown: the default", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestShell t;
+    t.router.answer = [&](const std::string&) { return c.archs + df; };
+    t.useRouter();
+    size_t chosen = 99;
+    EXPECT_EQ(checkPrerequisites(*t.sh, choices, &chosen).text(), c.want);
+    EXPECT_EQ(chosen, c.chosen);
+  }
+}
+
 TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
   if (access("/bin/busybox", X_OK) != 0) GTEST_SKIP() << "no /bin/busybox";
   // A search path with BusyBox's applets but neither curl nor sha256sum,

@@ -27,8 +27,17 @@ constexpr Family kFamilies[] = {
     {"x86", {false, true, kEmX86}},
 };
 
+// The family of an architecture name: the part before its kernel version
+// ("mipsel-3.4", "aarch64-k3.10"), without the "sf" (soft float) that
+// Entware's release names carry ("mipselsf-k3.4" is mipsel, "mipssf-k3.4"
+// mips); "" for a family the installer does not know.
 std::string_view familyOf(std::string_view arch) {
-  return arch.substr(0, arch.find('-'));
+  std::string_view name = arch.substr(0, arch.find('-'));
+  if (name.ends_with("sf")) name.remove_suffix(2);
+  for (const Family& f : kFamilies) {
+    if (f.name == name) return f.name;
+  }
+  return {};
 }
 
 bool plainName(std::string_view s) {
@@ -37,6 +46,19 @@ bool plainName(std::string_view s) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '.' || c == '_' || c == '-';
   });
+}
+
+// The texts one after another, `sep` between them and `last` before the
+// last: "a, b и c".
+template <typename Text>
+std::string joined(const std::vector<Text>& texts, std::string_view sep,
+                   std::string_view last) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += i + 1 == texts.size() ? last : sep;
+    out += texts[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -118,27 +140,41 @@ std::vector<std::string> parseArchitectures(std::string_view answer,
   return out;
 }
 
-Error checkProcessor(const std::vector<std::string>& archs, const ElfTarget& payload) {
+Error choosePayload(const std::vector<std::string>& archs,
+                    const std::vector<std::optional<ElfTarget>>& payloads, size_t* chosen) {
+  *chosen = 0;
   std::vector<std::string_view> families;
   for (const std::string& a : archs) {
-    std::optional<ElfTarget> t = entwareTarget(a);
+    const std::optional<ElfTarget> t = entwareTarget(a);
     if (!t) continue;
-    if (*t == payload) return Error();
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      if (payloads[i] == t) {
+        *chosen = i;
+        return Error();
+      }
+    }
     const std::string_view family = familyOf(a);
     if (std::find(families.begin(), families.end(), family) == families.end()) {
       families.push_back(family);
     }
   }
-  std::string router;
-  for (std::string_view f : families) {
-    router += router.empty() ? "" : ", ";
-    router += f;
+  // Nothing known on the router, or a default whose header could not be
+  // read: the default goes, as it would without the question.
+  if (families.empty() || payloads.empty() || !payloads[0]) return Error();
+  std::vector<std::string> built;
+  for (const std::optional<ElfTarget>& p : payloads) {
+    if (p) built.push_back(describeTarget(*p));
   }
-  if (router.empty()) return Error();
+  const std::string router = joined(families, ", ", ", ");
   return Error::New("процессор роутера — " + router + ", а служба собрана для " +
-                    describeTarget(payload) +
+                    joined(built, ", ", " и ") +
                     ": этот установщик не подходит для такого роутера, нужна его сборка "
                     "для " + router);
+}
+
+Error checkProcessor(const std::vector<std::string>& archs, const ElfTarget& payload) {
+  size_t chosen = 0;
+  return choosePayload(archs, {payload}, &chosen);
 }
 
 }  // namespace torlen

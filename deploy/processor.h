@@ -36,9 +36,10 @@ Error elfTarget(std::span<const uint8_t> head, ElfTarget* out);
 /// bytes it unpacks to.
 Error payloadTarget(std::span<const uint8_t> payload, ElfTarget* out);
 
-/// The target for the processor family of an Entware architecture name
-/// ("mipsel-3.4" is mipsel, "aarch64-3.10" aarch64, …); none for a name
-/// the installer does not know.
+/// The target for the processor family of an Entware architecture name:
+/// a package architecture ("mipsel-3.4", "aarch64-3.10") or a release name
+/// with "sf" and "-k" ("mipselsf-k3.4" is mipsel, "mipssf-k3.4" mips,
+/// "aarch64-k3.10" aarch64); none for a name the installer does not know.
 std::optional<ElfTarget> entwareTarget(std::string_view arch);
 
 /// The operator's words for a target: "mipsel (MIPS32, little-endian)".
@@ -52,9 +53,18 @@ std::string describeTarget(const ElfTarget& t);
 std::vector<std::string> parseArchitectures(std::string_view answer,
                                             std::string_view prefix);
 
-/// The verdict for a router that lists `archs`: an error naming both sides
-/// when every architecture the installer knows among them is another
-/// processor's; none when one of them fits or none is known.
+/// Which of the payloads the installer carries goes to a router that lists
+/// `archs`.  `payloads` holds their targets, the default first (none for
+/// one whose header could not be read).  Sets *chosen to the payload built
+/// for the first architecture the router lists that one fits, or to 0 (the
+/// default) when
+/// the router lists none the installer knows or the default's target is
+/// unknown.  Otherwise every architecture the installer knows among
+/// `archs` is another processor's: an error naming both sides.
+Error choosePayload(const std::vector<std::string>& archs,
+                    const std::vector<std::optional<ElfTarget>>& payloads, size_t* chosen);
+
+/// choosePayload for an installer with one payload: the verdict alone.
 Error checkProcessor(const std::vector<std::string>& archs, const ElfTarget& payload);
 
 }  // namespace torlen

@@ -128,6 +128,90 @@ TEST(Architectures, LinesParsedDefensively) {
   }
 }
 
+// What `opkg print-architecture` prints on Keenetic's Entware, as the
+// preflight's prefixed lines: "all", the release name ("sf", "-kVERSION")
+// and, on most installations, the package architecture.
+TEST(Architectures, RealEntwareAnswersNameTheirFamily) {
+  const auto answer = [](std::vector<std::string> archs) {
+    std::string out = "ARCH arch all 100\r\n";
+    int priority = 200;
+    for (const std::string& a : archs) {
+      out += "ARCH arch " + a + " " + std::to_string(priority) + "\r\n";
+      priority += 100;
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> archs;
+    std::string family;  // describeTarget, or "" for none known
+  };
+  const Case cases[] = {
+      {{"mipselsf-k3.4", "mipsel-3.4"}, "mipsel (MIPS32, little-endian)"},
+      {{"mipssf-k3.4", "mips-3.4"}, "mips (MIPS32, big-endian)"},
+      {{"aarch64-k3.10", "aarch64-3.10"}, "aarch64 (ARM64)"},
+      {{"mipselsf-k3.4"}, "mipsel (MIPS32, little-endian)"},
+      {{"mipssf-k3.4"}, "mips (MIPS32, big-endian)"},
+      {{"aarch64-k3.10"}, "aarch64 (ARM64)"},
+      {{"armv7sf-k3.2", "armv7-3.2"}, "armv7 (ARM, 32 бита)"},
+      {{"x64-k3.2", "x64-3.2"}, "x64 (x86-64)"},
+      // Not a family with "sf" after it, nor "sf" alone.
+      {{"riscv64sf-k5.10"}, ""},
+      {{"sf-k3.4"}, ""},
+      {{"mipselsfsf-k3.4"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archs[0]);
+    const std::vector<std::string> archs = parseArchitectures(answer(c.archs), "ARCH");
+    ASSERT_EQ(archs, c.archs);
+    for (const std::string& a : archs) {
+      const std::optional<ElfTarget> t = entwareTarget(a);
+      EXPECT_EQ(t ? describeTarget(*t) : "", c.family) << a;
+    }
+  }
+}
+
+TEST(Architectures, TheRoutersProcessorPicksThePayload) {
+  const ElfTarget mipsel{false, true, 8}, mips{false, false, 8}, aarch64{true, true, 183};
+  const std::vector<std::optional<ElfTarget>> three = {mipsel, mips, aarch64};
+  const std::vector<std::optional<ElfTarget>> two = {mipsel, aarch64};
+  const std::vector<std::optional<ElfTarget>> unreadable_default = {std::nullopt, aarch64};
+  struct Case {
+    const char* name;
+    std::vector<std::string> archs;
+    std::vector<std::optional<ElfTarget>> payloads;
+    size_t chosen;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"little-endian MIPS", {"mipselsf-k3.4", "mipsel-3.4"}, three, 0, ""},
+      {"big-endian MIPS", {"mipssf-k3.4", "mips-3.4"}, three, 1, ""},
+      {"ARM64", {"aarch64-k3.10", "aarch64-3.10"}, three, 2, ""},
+      {"big-endian MIPS by its release name alone", {"mipssf-k3.4"}, three, 1, ""},
+      {"ARM64 when the payloads skip a family", {"aarch64-k3.10"}, two, 1, ""},
+      {"nothing known: the default", {"riscv64-5.10"}, three, 0, ""},
+      {"no answer: the default", {}, three, 0, ""},
+      {"the first listed family that a payload fits", {"armv7-3.2", "aarch64-3.10"}, three, 2,
+       ""},
+      {"a family without a payload", {"mipssf-k3.4", "mips-3.4"}, two, 0,
+       "процессор роутера — mips, а служба собрана для mipsel (MIPS32, little-endian) и "
+       "aarch64 (ARM64): этот установщик не подходит для такого роутера, нужна его сборка "
+       "для mips"},
+      {"a family without a payload, of three", {"armv7sf-k3.2"}, three, 0,
+       "процессор роутера — armv7, а служба собрана для mipsel (MIPS32, little-endian), mips "
+       "(MIPS32, big-endian) и aarch64 (ARM64): этот установщик не подходит для такого "
+       "роутера, нужна его сборка для armv7"},
+      {"a default that could not be read blocks nothing", {"mipssf-k3.4"}, unreadable_default,
+       0, ""},
+      {"but a payload that fits still goes", {"aarch64-k3.10"}, unreadable_default, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t chosen = 99;
+    EXPECT_EQ(choosePayload(c.archs, c.payloads, &chosen).text(), c.err);
+    EXPECT_EQ(chosen, c.chosen);
+  }
+}
+
 TEST(Architectures, OnlyADefiniteMismatchIsAnError) {
   const ElfTarget mipsel{false, true, 8};
   const std::string tail =
@@ -141,6 +225,8 @@ TEST(Architectures, OnlyADefiniteMismatchIsAnError) {
       {{"mipsel-3.4"}, ""},
       {{"aarch64-3.10"}, "процессор роутера — aarch64" + tail + "aarch64"},
       {{"mips-3.4"}, "процессор роутера — mips" + tail + "mips"},
+      {{"mipssf-k3.4"}, "процессор роутера — mips" + tail + "mips"},
+      {{"mipselsf-k3.4"}, ""},
       {{"armv7-3.2", "armv7-2.6"}, "процессор роутера — armv7" + tail + "armv7"},
       {{"aarch64-3.10", "mipsel-3.4"}, ""},
       {{"riscv64-5.10"}, ""},

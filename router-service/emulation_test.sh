@@ -1,13 +1,14 @@
 #!/bin/sh
-# The MIPS payload under user-mode emulation: it must start, write its token
-# and answer /api/status (401 without the token, 200 with it).
-# usage: emulation_test.sh PAYLOAD.gz
-# Exit 77 (skipped) when qemu-mipsel-static or curl is missing, except under
-# CI (CI=true), where that is a failure.
+# A payload under user-mode emulation of its processor: it must start, write
+# its token and answer /api/status (401 without the token, 200 with it).
+# usage: emulation_test.sh PAYLOAD.gz [EMULATOR]   (default qemu-mipsel-static)
+# Exit 77 (skipped) when the emulator or curl is missing, except under CI
+# (CI=true), where that is a failure.
 set -u
 
 payload=$1
-for tool in qemu-mipsel-static curl python3; do
+qemu=${2:-qemu-mipsel-static}
+for tool in "$qemu" curl python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     if [ "${CI:-}" = true ]; then
       echo "FAIL: $tool is missing" >&2
@@ -36,7 +37,7 @@ gzip -dc "$payload" > "$work/service" || fail "payload does not unpack"
 chmod 0755 "$work/service"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
-qemu-mipsel-static "$work/service" -log-file "$work/log" -config-dir "$work/etc" -listen "127.0.0.1:$port" &
+"$qemu" "$work/service" -log-file "$work/log" -config-dir "$work/etc" -listen "127.0.0.1:$port" &
 pid=$!
 
 code=000
@@ -55,4 +56,4 @@ code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 3 -H "X-Torlen-Token: $
 kill "$pid"
 wait "$pid" || fail "the service did not stop cleanly on SIGTERM"
 pid=
-echo "PASS: the MIPS payload answers /api/status under emulation"
+echo "PASS: $payload answers /api/status under $qemu"

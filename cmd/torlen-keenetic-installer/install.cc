@@ -49,24 +49,35 @@ Error connectionFailed(const Error& err) {
 }
 
 // The processor, every tool, the writable folders and the space the later
-// stages need must be there before anything is uploaded.
-Error checkRouter(Shell& sh) {
-  Needs needs;
-  needs.space = spaceNeeded(gzipTrailerSize(servicePayload()),
-                            normalizeLineEnds(initScript()).size() + swapScript().size());
-  // A payload whose header cannot be read is not checked here; damaged
-  // gzip data fails prepareExecutable below.
-  if (ElfTarget target; !payloadTarget(servicePayload(), &target)) needs.target = target;
-  return checkPrerequisites(sh, needs);
+// stages need must be there before anything is uploaded.  The router's
+// processor picks the payload (*payload) among those the installer
+// carries.
+Error checkRouter(Shell& sh, std::span<const uint8_t>* payload) {
+  const std::vector<std::span<const uint8_t>> payloads = servicePayloads();
+  const uint64_t scripts = normalizeLineEnds(initScript()).size() + swapScript().size();
+  std::vector<Needs> choices;
+  for (std::span<const uint8_t> p : payloads) {
+    Needs needs;
+    needs.space = spaceNeeded(gzipTrailerSize(p), scripts);
+    // A payload whose header cannot be read is not checked here; damaged
+    // gzip data fails prepareExecutable below.
+    if (ElfTarget target; !payloadTarget(p, &target)) needs.target = target;
+    choices.push_back(needs);
+  }
+  size_t chosen = 0;
+  Error err = checkPrerequisites(sh, choices, &chosen);
+  *payload = payloads[chosen];
+  return err;
 }
 
 // The new executable and init script beside the installed ones, then
 // swapped in and started.  *kept_previous tells whether the previous
 // version waits beside them for a way back.
-Error deployService(Shell& sh, const UploadProgress& progress, bool* kept_previous) {
+Error deployService(Shell& sh, std::span<const uint8_t> payload,
+                    const UploadProgress& progress, bool* kept_previous) {
   printLine("→ Загружаю клиент на роутер…");
   Executable exe;
-  if (Error err = prepareExecutable(&exe)) return err;
+  if (Error err = prepareExecutable(payload, &exe)) return err;
   if (Error err = uploadExecutable(sh, exe, progress)) return err;
 
   printLine("→ Устанавливаю службу…");
@@ -101,9 +112,10 @@ Error importSubscription(Shell& sh, const Options& o, const std::string& token) 
 // Stages 3 and later, on an open shell.  Returns the error that ends the
 // installation, or none after the final report.
 Error stages(Shell& sh, const Options& o, const UploadProgress& progress) {
-  if (Error err = checkRouter(sh)) return err;
+  std::span<const uint8_t> payload;
+  if (Error err = checkRouter(sh, &payload)) return err;
   bool kept_previous = false;
-  if (Error err = deployService(sh, progress, &kept_previous)) return err;
+  if (Error err = deployService(sh, payload, progress, &kept_previous)) return err;
   if (Error err = waitPanel(sh)) {
     err = Error::Wrap("панель не поднялась", err);
     return kept_previous ? restorePrevious(sh, err) : err;

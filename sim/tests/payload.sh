@@ -2,6 +2,8 @@
 # The router runs MIPS32 little-endian programs through qemu-mipsel (binfmt_misc): the project's
 # init script starts one with dpkg's start-stop-daemon as it would the service; the
 # no-exec-payload fault makes such a program fail to start while the tools keep working.
+# Routers of the other processor families answer opkg as theirs do, with their emulators
+# registered.
 set -uo pipefail
 . "$(dirname "$0")/../lib.sh"
 sim_require
@@ -21,12 +23,14 @@ install_service() {
     chmod 0755 /opt/bin/torlen-keenetic /opt/etc/init.d/S99torlen' || fail "modes"
 }
 
-step "binfmt_misc has qemu-mipsel with the F flag"
-grep -q '^enabled' /proc/sys/fs/binfmt_misc/qemu-mipsel || fail "qemu-mipsel not enabled"
-grep -q '^flags:.*F' /proc/sys/fs/binfmt_misc/qemu-mipsel || fail "qemu-mipsel without F"
-
-step "a MIPS program runs from /opt/bin"
+step "a router is up"
 sim_up sim-pay
+for emulator in qemu-mipsel qemu-mips qemu-aarch64; do
+  step "binfmt_misc has $emulator with the F flag"
+  grep -q '^enabled' "/proc/sys/fs/binfmt_misc/$emulator" || fail "$emulator not enabled"
+  grep -q '^flags:.*F' "/proc/sys/fs/binfmt_misc/$emulator" || fail "$emulator without F"
+done
+step "a MIPS program runs from /opt/bin"
 sim_exec sim-pay sh -c 'cat > /opt/bin/hello && chmod 0755 /opt/bin/hello' < "$tmp/hello" || fail "upload"
 expect_eq "$(sim_exec sim-pay /opt/bin/hello)" "mips-ok"
 
@@ -77,6 +81,19 @@ expect_eq "$(sim_exec sim-pay /opt/sbin/start-stop-daemon --version | head -c 17
 step "exec-payload: it starts again"
 expect_ok "$SIM_ROUTER" fault sim-pay exec-payload
 expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen start)" "torlen-keenetic started"
+
+step "opkg print-architecture as Keenetic's Entware answers it, by --arch"
+expect_eq "$(sim_exec sim-pay opkg print-architecture)" $'arch all 100\narch mipselsf-k3.4 200\narch mipsel-3.4 300' "default"
+sim_up sim-pay-be --arch mips
+expect_eq "$(sim_exec sim-pay-be opkg print-architecture)" $'arch all 100\narch mipssf-k3.4 200\narch mips-3.4 300' "--arch mips"
+sim_down sim-pay-be
+sim_up sim-pay-arm --arch aarch64
+expect_eq "$(sim_exec sim-pay-arm opkg print-architecture)" $'arch all 100\narch aarch64-k3.10 200\narch aarch64-3.10 300' "--arch aarch64"
+sim_down sim-pay-arm
+sim_up sim-pay-rel --arch mipssf-k3.4
+expect_eq "$(sim_exec sim-pay-rel opkg print-architecture)" $'arch all 100\narch mipssf-k3.4 200' "a name alone"
+sim_down sim-pay-rel
+expect_fail "$SIM_ROUTER" up sim-pay-x --arch aarch64 --mips 2>/dev/null
 
 step "up --no-exec-payload"
 sim_up sim-pay-nx --no-exec-payload
