@@ -72,11 +72,6 @@ Error installService(Shell& sh, std::string_view init_script) {
                          "Unix (ext4)"}));
 }
 
-bool startSucceeded(std::string_view script_output) {
-  return hasLine(script_output, cat({kServiceName, " started"})) ||
-         hasLine(script_output, cat({kServiceName, " already running"}));
-}
-
 std::string logNote(const std::vector<std::string_view>& log_lines) {
   std::string lines;
   for (std::string_view line : log_lines) {

@@ -82,10 +82,6 @@ Error restorePrevious(Shell& sh, const Error& failure);
 /// service has proved itself.  Fails only when the exchange failed.
 Error commitService(Shell& sh);
 
-/// True when the init script's output says the service runs: a line
-/// "torlen-keenetic started" or "torlen-keenetic already running".
-bool startSucceeded(std::string_view script_output);
-
 /// How many of the log's last lines an error shows.
 inline constexpr int kLogLines = 5;
 
