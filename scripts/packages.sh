@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # scripts/packages.sh: the Debian packages this project's tools need, one
 # list per group, and the one way they are installed.  Sourced (POSIX sh)
 # by scripts/setup, sim/router and scripts/check-payload:
@@ -70,7 +71,9 @@ apt_update() {
 # within the hour (apt-get update touches lists/partial).
 apt_lists_fresh() {
   [ -n "$(find /var/lib/apt/lists/partial -maxdepth 0 -mmin -60 2>/dev/null)" ] || return 1
+  # shellcheck disable=SC2016
   _all=$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' | sort -u)
+  # shellcheck disable=SC2016
   _have=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | sort -u)
   [ -n "$_all" ] && [ "$_all" = "$_have" ]
 }
