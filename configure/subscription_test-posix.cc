@@ -15,6 +15,7 @@
 
 #include "remote/test_shell.h"
 #include "util/base64.h"
+#include "util/busybox_test_support.h"
 #include "util/test_support.h"
 #include "util/text.h"
 
@@ -26,36 +27,16 @@ std::string decodeBase64(const std::string& b64) {
   return base64Decode(b64, &out) ? out : "<bad base64>";
 }
 
-bool haveBusyBox() { return access("/bin/busybox", X_OK) == 0; }
-
-// Runs a command line as it was typed to the router in BusyBox's shell:
-// the router's two body paths and the service's configuration moved into
-// `dir` (as opt-body.json, tmp-body.json and keenetic.json), BusyBox's
-// tools and any stand-ins already in `dir` on the search path, `input` on
-// its standard input.
-std::string onBusyBox(std::string command, const TempDir& dir, const std::string& input = "") {
-  const std::pair<std::string, std::string> moved[] = {
-      {"/opt/tmp/trx_import.json", dir.file("opt-body.json")},
-      {"/tmp/trx_import.json", dir.file("tmp-body.json")},
-      {"/opt/etc/torlen/keenetic.json", dir.file("keenetic.json")},
-  };
-  for (const auto& [from, to] : moved) {
-    for (size_t at = command.find(from); at != std::string::npos;
-         at = command.find(from, at + to.size())) {
-      command.replace(at, from.size(), to);
-    }
+// BusyBox with the tools the configuration's typed lines use, the router's
+// two body paths and the service's configuration moved into its folder (as
+// opt-body.json, tmp-body.json and keenetic.json).
+struct ConfigureBed : BusyBoxBed {
+  ConfigureBed() : BusyBoxBed({"cat", "rm", "wc", "base64", "grep", "sed", "mv"}) {
+    move("/opt/tmp/trx_import.json", file("opt-body.json"));
+    move("/tmp/trx_import.json", file("tmp-body.json"));
+    move("/opt/etc/torlen/keenetic.json", file("keenetic.json"));
   }
-  for (const char* tool : {"cat", "rm", "wc", "base64", "grep", "sed", "mv"}) {
-    if (access(dir.file(tool).c_str(), F_OK) != 0) {
-      EXPECT_EQ(symlink("/bin/busybox", dir.file(tool).c_str()), 0) << tool;
-    }
-  }
-  writeFile(dir.file("stdin"), input);
-  std::string q;
-  for (char c : command) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "' < '" +
-                       dir.file("stdin") + "'");
-}
+};
 
 std::string fileMode(const std::string& path) {
   struct stat st;
@@ -129,22 +110,21 @@ TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
   ASSERT_EQ(t.router.commands.size(), 2u);
   EXPECT_EQ(t.router.commands[1],
             importCommand(t.token, "/opt/tmp/trx_import.json", bodySize(link)));
-  if (haveBusyBox()) {
-    // The typed lines replayed on BusyBox: both leftovers go, and the body
-    // lands private and whole.
-    TempDir dir;
-    writeFile(dir.file("opt-body.json"), "old");
-    writeFile(dir.file("tmp-body.json"), "old");
-    onBusyBox(t.router.commands[0], dir);
-    EXPECT_EQ(fileMode(dir.file("opt-body.json")), "missing");
-    EXPECT_EQ(fileMode(dir.file("tmp-body.json")), "missing");
-    onBusyBox(t.router.upload_commands[0], dir, t.router.uploads["/opt/tmp/trx_import.json"]);
-    EXPECT_EQ(fileMode(dir.file("opt-body.json")), "0600");
-    EXPECT_EQ(commandOutput("cat " + dir.file("opt-body.json")), importBody(link));
-  }
   for (const auto& cmd : t.router.commands) {
     EXPECT_EQ(cmd.find("torlen://"), std::string::npos) << "link on a command line";
   }
+  // The typed lines replayed on BusyBox: both leftovers go, and the body
+  // lands private and whole.
+  NEED_BUSYBOX();
+  ConfigureBed bb;
+  writeFile(bb.file("opt-body.json"), "old");
+  writeFile(bb.file("tmp-body.json"), "old");
+  bb.run(t.router.commands[0]);
+  EXPECT_EQ(fileMode(bb.file("opt-body.json")), "missing");
+  EXPECT_EQ(fileMode(bb.file("tmp-body.json")), "missing");
+  bb.run(t.router.upload_commands[0], t.router.uploads["/opt/tmp/trx_import.json"]);
+  EXPECT_EQ(fileMode(bb.file("opt-body.json")), "0600");
+  EXPECT_EQ(commandOutput("cat " + bb.file("opt-body.json")), importBody(link));
 }
 
 TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
@@ -221,7 +201,7 @@ TEST(ImportBundle, PanelAnswers) {
 }
 
 TEST(ImportBundle, TheBodyIsGoneBeforeCurlRunsAndCurlStillReadsIt) {
-  if (!haveBusyBox()) GTEST_SKIP() << "no /bin/busybox";
+  NEED_BUSYBOX();
   // The import command run by BusyBox's shell, with a curl stand-in that
   // reports whether the body file is still there and what it read from
   // the "-d @" path and from its standard input.  A body shorter than what
@@ -239,25 +219,15 @@ TEST(ImportBundle, TheBodyIsGoneBeforeCurlRunsAndCurlStillReadsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    BusyBoxBed dir({"cat", "rm", "wc"});
     const std::string body = dir.file("trx_import.json");
     writeFile(body, c.stored);
-    writeFile(dir.file("curl"),
-              "#!/bin/busybox sh\n"
-              "cat > " + dir.file("config") + "\n"
-              "while [ $# -gt 0 ]; do [ \"$1\" = -d ] && d=${2#@}; shift; done\n"
-              "[ -e " + body + " ] && echo still-there\n"
-              "cat \"$d\" > " + dir.file("posted") + " && echo 200\n");
-    ASSERT_EQ(chmod(dir.file("curl").c_str(), 0755), 0);
-    for (const char* tool : {"cat", "rm", "wc"}) {
-      ASSERT_EQ(symlink("/bin/busybox", dir.file(tool).c_str()), 0);
-    }
-    std::string q;
-    for (char ch : importCommand(std::string(25, 'k'), body, sent.size())) {
-      q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    }
-    const std::string out =
-        commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "'");
+    dir.standIn("curl",
+                "cat > " + dir.file("config") + "\n"
+                "while [ $# -gt 0 ]; do [ \"$1\" = -d ] && d=${2#@}; shift; done\n"
+                "[ -e " + body + " ] && echo still-there\n"
+                "cat \"$d\" > " + dir.file("posted") + " && echo 200\n");
+    const std::string out = dir.run(importCommand(std::string(25, 'k'), body, sent.size()));
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(access(body.c_str(), F_OK), -1) << "the body file remains";
     if (c.stored == sent) {
@@ -277,13 +247,11 @@ TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
   const std::string token(25, 'k');
   EXPECT_TRUE(enableDefaultPresets(*t.sh, token).ok());
   ASSERT_EQ(t.router.commands.size(), 2u);
-  if (!haveBusyBox()) GTEST_SKIP() << "no /bin/busybox";
+  NEED_BUSYBOX();
   // Each typed line run by BusyBox's shell with a curl stand-in that
   // prints its arguments, one a line, and keeps its configuration input.
-  TempDir dir;
-  writeFile(dir.file("curl"), "#!/bin/busybox sh\ncat > " + dir.file("config") +
-                                  "\nprintf '%s\\n' \"$@\"\n");
-  ASSERT_EQ(chmod(dir.file("curl").c_str(), 0755), 0);
+  ConfigureBed dir;
+  dir.standIn("curl", "cat > " + dir.file("config") + "\nprintf '%s\\n' \"$@\"\n");
   struct Request {
     std::string url, body;
   };
@@ -295,7 +263,7 @@ TEST(EnableDefaultPresets, SendsBothRequestsWithTheTokenOutOfTheArguments) {
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(want[i].url);
     std::vector<std::string> args;
-    const std::string out = onBusyBox(t.router.commands[i], dir);
+    const std::string out = dir.run(t.router.commands[i]);
     for (std::string_view line : terminalLines(out)) args.emplace_back(line);
     auto after = [&](const std::string& flag) {
       auto it = std::find(args.begin(), args.end(), flag);
@@ -353,10 +321,7 @@ TEST(EnableDefaultPresets, AnUnansweredSyncLeavesTheShellOutOfStepAndFailsTheSte
 }
 
 TEST(EnableAutostart, EditsThroughACheckedCopyAndSaysWhetherItIsOn) {
-  if (!haveBusyBox()) {
-    if (getenv("CI")) FAIL() << "/bin/busybox is needed";
-    GTEST_SKIP() << "no /bin/busybox";
-  }
+  NEED_BUSYBOX();
   struct Case {
     const char* name;
     const char* config;  // nullptr: no file
@@ -377,9 +342,9 @@ TEST(EnableAutostart, EditsThroughACheckedCopyAndSaysWhetherItIsOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ConfigureBed dir;
     if (c.config) writeFile(dir.file("keenetic.json"), c.config);
-    const std::string out = onBusyBox(autostartCommand(), dir);
+    const std::string out = dir.run(autostartCommand());
     EXPECT_EQ(hasLine(out, "AUTOSTART_ON"), c.on) << out;
     if (c.after) {
       EXPECT_EQ(commandOutput("cat " + dir.file("keenetic.json")), c.after);
@@ -391,12 +356,9 @@ TEST(EnableAutostart, EditsThroughACheckedCopyAndSaysWhetherItIsOn) {
 }
 
 TEST(EnableAutostart, AFullDriveLeavesTheConfigurationWhole) {
-  if (!haveBusyBox()) {
-    if (getenv("CI")) FAIL() << "/bin/busybox is needed";
-    GTEST_SKIP() << "no /bin/busybox";
-  }
+  NEED_BUSYBOX();
   if (geteuid() != 0) GTEST_SKIP() << "a full drive is a small tmpfs, which needs root";
-  TempDir dir;
+  BusyBoxBed dir({"cat", "rm", "wc", "base64", "grep", "sed", "mv"});
   const std::string mnt = dir.file("full");
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -408,13 +370,8 @@ TEST(EnableAutostart, AFullDriveLeavesTheConfigurationWhole) {
                              R"(","auto_start":false})";
   writeFile(mnt + "/keenetic.json", config);
   commandOutput("dd if=/dev/zero of='" + mnt + "/filler' bs=4096 2>/dev/null");
-  std::string command = autostartCommand();
-  const std::string from = "/opt/etc/torlen/keenetic.json";
-  for (size_t at = command.find(from); at != std::string::npos;
-       at = command.find(from, at + 1)) {
-    command.replace(at, from.size(), mnt + "/keenetic.json");
-  }
-  const std::string out = onBusyBox(command, dir);
+  dir.move("/opt/etc/torlen/keenetic.json", mnt + "/keenetic.json");
+  const std::string out = dir.run(autostartCommand());
   const std::string after = commandOutput("cat '" + mnt + "/keenetic.json'");
   const bool tmp_left = access((mnt + "/keenetic.json.tmp").c_str(), F_OK) == 0;
   umount2(mnt.c_str(), MNT_DETACH);

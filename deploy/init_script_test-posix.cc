@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "deploy/layout.h"
 #include "deploy/payload.h"
 #include "deploy/swap.h"
 
@@ -208,9 +209,9 @@ class InitScriptTest : public testing::Test {
     script_ = root_ + "/S99torlen";
     writeText(script_, text, 0755);
     std::filesystem::create_directories(root_ + "/opt/bin");
-    bin_ = root_ + "/opt/bin/torlen-keenetic";
-    pidFile_ = root_ + "/opt/var/run/torlen/torlen-keenetic.pid";
-    logFile_ = root_ + "/opt/var/log/torlen/keenetic.log";
+    bin_ = root_ + std::string(kExecutablePath);
+    pidFile_ = root_ + std::string(kRunDir) + "/" + std::string(kServiceName) + ".pid";
+    logFile_ = root_ + std::string(kLogPath);
   }
 
   void TearDown() override {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "remote/test_shell.h"
-#include "util/test_support.h"
+#include "util/busybox_test_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,23 +173,17 @@ TEST(Prerequisites, TheRoutersProcessorPicksThePayloadWhoseSpaceIsChecked) {
   }
 }
 
+// BusyBox's applets that the prerequisites question runs.
+const std::initializer_list<const char*> kProbeApplets = {
+    "base64", "cut", "wc", "pidof", "grep", "sed", "df", "tail", "ls", "rm", "sleep"};
+
 TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
-  if (access("/bin/busybox", X_OK) != 0) GTEST_SKIP() << "no /bin/busybox";
+  NEED_BUSYBOX();
   // A search path with BusyBox's applets but neither curl nor sha256sum,
   // and an opkg that answers like an ARM router's.
-  TempDir dir;
-  for (const char* applet : {"base64", "cut", "wc", "pidof", "grep", "sed", "df", "tail", "ls",
-                             "rm", "sleep"}) {
-    ASSERT_EQ(symlink("/bin/busybox", dir.file(applet).c_str()), 0) << applet;
-  }
-  writeFile(dir.file("opkg"),
-            "#!/bin/busybox sh\necho 'arch all 1'\necho 'arch aarch64-3.10 10'\n");
-  ASSERT_EQ(chmod(dir.file("opkg").c_str(), 0755), 0);
-  const auto ask = [&] {
-    std::string q;
-    for (char c : prerequisitesCommand()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return commandOutput("PATH='" + dir.path().string() + "' /bin/busybox sh -c '" + q + "' 2>&1");
-  };
+  BusyBoxBed dir(kProbeApplets);
+  dir.standIn("opkg", "echo 'arch all 1'\necho 'arch aarch64-3.10 10'\n");
+  const auto ask = [&] { return dir.run(prerequisitesCommand(), "", true); };
   std::string out = ask();
   Prerequisites p = parsePrerequisites(out);
   EXPECT_EQ(p.missing, (std::vector<std::string_view>{"sha256sum", "curl", "start-stop-daemon"}))
@@ -202,24 +196,20 @@ TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
 
   // BusyBox's own start-stop-daemon, which has no -O, is caught by its
   // words; dpkg's takes every option and starts nothing.
-  ASSERT_EQ(symlink("/bin/busybox", dir.file("start-stop-daemon").c_str()), 0);
+  dir.applet("start-stop-daemon");
   out = ask();
   EXPECT_EQ(parsePrerequisites(out).ssd_refusal, "start-stop-daemon: invalid option -- 'O'")
       << out;
   // The init script stops the service without start-stop-daemon: one that
   // refuses -K but takes the start options blocks nothing.
-  ASSERT_EQ(unlink(dir.file("start-stop-daemon").c_str()), 0);
-  writeFile(dir.file("start-stop-daemon"),
-            "#!/bin/busybox sh\n"
-            "case \"$1\" in -K) echo \"start-stop-daemon: invalid option -- 'K'\"; exit 1;; esac\n"
-            "echo 'Would start /bin/sh -c : .'\n");
-  ASSERT_EQ(chmod(dir.file("start-stop-daemon").c_str(), 0755), 0);
+  dir.standIn("start-stop-daemon",
+               "case \"$1\" in -K) echo \"start-stop-daemon: invalid option -- 'K'\"; exit 1;; esac\n"
+               "echo 'Would start /bin/sh -c : .'\n");
   out = ask();
   EXPECT_EQ(parsePrerequisites(out).ssd_refusal, "") << out;
   for (const char* dpkg : {"/sbin/start-stop-daemon", "/usr/sbin/start-stop-daemon"}) {
     if (access(dpkg, X_OK) != 0) continue;
-    ASSERT_EQ(unlink(dir.file("start-stop-daemon").c_str()), 0);
-    ASSERT_EQ(symlink(dpkg, dir.file("start-stop-daemon").c_str()), 0);
+    dir.link("start-stop-daemon", dpkg);
     out = ask();
     p = parsePrerequisites(out);
     EXPECT_EQ(p.ssd_refusal, "") << out;
@@ -231,14 +221,12 @@ TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
 // Anyone on a router may write in /tmp: the probe, run as root, must not
 // write through a link planted there under a name known in advance.
 TEST(Prerequisites, TheWriteProbeFollowsNoPlantedLink) {
-  if (access("/bin/busybox", X_OK) != 0) GTEST_SKIP() << "no /bin/busybox";
-  TempDir dir;
+  NEED_BUSYBOX();
+  BusyBoxBed dir(kProbeApplets);
   const std::string target = dir.file("planted-target");
   const std::string planted = "/tmp/.torlen-probe";
   if (symlink(target.c_str(), planted.c_str()) != 0) GTEST_SKIP() << planted << " exists";
-  std::string q;
-  for (char c : prerequisitesCommand()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  const std::string out = commandOutput("/bin/busybox sh -c '" + q + "' 2>&1");
+  const std::string out = dir.run(prerequisitesCommand(), "", true);
   unlink(planted.c_str());
   EXPECT_NE(access(target.c_str(), F_OK), 0) << "written through a planted link";
   const std::vector<std::string_view> unwritable = parsePrerequisites(out).unwritable;

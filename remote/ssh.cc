@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kConnectLimit = 15s;
-// The handshake and the login have no limit of their own on the wire; this
-// bound only keeps a peer that accepts TCP but never speaks SSH from
-// hanging the installer.
-constexpr auto kLoginLimit = 60s;
 constexpr auto kCloseStepLimit = 2s;
 
 // Algorithm preferences.  A router's processor (MIPS, no AES instructions)
@@ -61,11 +56,15 @@ static_assert(IoThread::kStopped == LIBSSH2_ERROR_SOCKET_DISCONNECT);
 // turn.
 class SshSession {
  public:
-  explicit SshSession(SocketHandle sock) : sock_(sock) {
+  // `setUpLimit` bounds opening the terminal, as the login is bounded.
+  SshSession(SocketHandle sock, std::chrono::milliseconds setUpLimit)
+      : setUpLimit(setUpLimit), sock_(sock) {
     io_ = std::make_unique<IoThread>(
         sock_, [this](bool steps_waiting) { return turn(steps_waiting); },
         [this] { release(); });
   }
+  const std::chrono::milliseconds setUpLimit;
+
   ~SshSession() {
     shutdown();
     io_.reset();
@@ -297,7 +296,7 @@ Error startPump(SshSession& s, LIBSSH2_CHANNEL* channel, std::shared_ptr<ByteQue
 
 std::pair<std::unique_ptr<Channel>, Error> Connection::openTerminal() {
   SshSession& s = *session_;
-  const auto deadline = Clock::now() + kLoginLimit;
+  const auto deadline = Clock::now() + s.setUpLimit;
   LIBSSH2_CHANNEL* channel = nullptr;
   if (Error err = openChannel(s, deadline, &channel)) return {nullptr, err};
   requestTerminal(s, channel, deadline);
@@ -396,16 +395,17 @@ Error logIn(SshSession& s, const std::string& user, const std::string& password,
 }  // namespace
 
 Dialed dialRouter(const std::string& host, const std::string& port,
-                  const std::string& user, const std::string& password) {
+                  const std::string& user, const std::string& password,
+                  const DialLimits& limits) {
   initLibrary();
   Dialed out;
   std::string h, p;
   if ((out.err = routerAddress(host, port, &h, &p))) return out;
   SocketHandle sock = kNoSocket;
-  if ((out.err = connectTcp(h, p, kConnectLimit, &sock))) return out;
-  auto session = std::make_shared<SshSession>(sock);
+  if ((out.err = connectTcp(h, p, limits.connect, &sock))) return out;
+  auto session = std::make_shared<SshSession>(sock, limits.login);
   auto conn = std::make_unique<Connection>(session);
-  const auto deadline = Clock::now() + kLoginLimit;
+  const auto deadline = Clock::now() + limits.login;
   const std::string known_hosts = knownHostsPath();
   const std::string label = hostLabel(h, p);
   const std::string prefer = hostKeyMethodPref(preferredKeyType(known_hosts, label));

@@ -8,6 +8,7 @@
 // is typed on the router, and when, is the shell's business (shell.h).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +41,18 @@ class Connection {
   std::shared_ptr<SshSession> session_;
 };
 
+/// How long dialRouter waits.  The defaults are the installer's; tests
+/// shorten them.
+struct DialLimits {
+  /// The TCP connection, name resolution included.
+  std::chrono::milliseconds connect{15000};
+  /// The handshake, the host key check and the login together; again,
+  /// opening the terminal (Connection::openTerminal).  They have
+  /// no limit of their own on the wire; this bound only keeps a peer that
+  /// accepts TCP but never speaks SSH from hanging the installer.
+  std::chrono::milliseconds login{60000};
+};
+
 /// The outcome of dialRouter.
 struct Dialed {
   std::unique_ptr<Connection> connection;
@@ -50,12 +63,13 @@ struct Dialed {
 };
 
 /// Connects to host:port (joined as given, then split as a standard
-/// host:port splitter does; the TCP connection, name resolution included,
-/// is bounded to 15 s), verifies the router's host key against the
+/// host:port splitter does; the TCP connection and then the handshake with
+/// the login each within its limit), verifies the router's host key against the
 /// installer's known-hosts file (trust on first use) and logs in with the
 /// password, the only authentication method tried.  With the debug switch
 /// on, one trace line names the negotiated algorithms.
 Dialed dialRouter(const std::string& host, const std::string& port,
-                  const std::string& user, const std::string& password);
+                  const std::string& user, const std::string& password,
+                  const DialLimits& limits = {});
 
 }  // namespace torlen

@@ -146,9 +146,11 @@ Error lockedStages(Shell& sh, const Options& o, const UploadProgress& progress) 
 
 }  // namespace
 
-Error run(const Options& o) {
+Error run(const Options& o) { return run(o, DialLimits{}); }
+
+Error run(const Options& o, const DialLimits& limits) {
   printLine("→ Подключаюсь к роутеру " + o.host + "…");
-  Dialed dialed = dialRouter(o.host, o.port, o.user, o.password);
+  Dialed dialed = dialRouter(o.host, o.port, o.user, o.password, limits);
   if (!dialed.keyNotice.empty()) {
     console::writeAll(console::kStderr, dialed.keyNotice + "\n");
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cmd/torlen-keenetic-installer/flags.h"
+#include "remote/ssh.h"
 #include "util/error.h"
 
 namespace torlen {
@@ -14,5 +15,8 @@ namespace torlen {
 /// succeeded and the final report was printed.  The error's text is the
 /// final wording that the entry prints after "✗ ".
 Error run(const Options& options);
+
+/// The same with other limits for reaching the router (tests).
+Error run(const Options& options, const DialLimits& limits);
 
 }  // namespace torlen

@@ -87,16 +87,14 @@ CONFIG=""
 declare -A CONF=()
 read_config() {
   local key value
-  command -v python3 >/dev/null || fail "python3 is needed to read the service configuration"
+  command -v jq >/dev/null || fail "jq is needed to read the service configuration (scripts/setup test)"
   CONFIG=$(router_config "$1") || fail "no configuration file on $1"
-  printf '%s' "$CONFIG" | python3 -c '
-import json, sys
-obj = json.loads(sys.stdin.read())
-assert isinstance(obj, dict), "not an object"
-for k, v in obj.items():
-    v = v if isinstance(v, str) else json.dumps(v, separators=(",", ":"))
-    sys.stdout.write(k + "\0" + v + "\0")
-' >"$E2E_TMP/config" 2>/dev/null || fail "the configuration on $1 is not a JSON object: $CONFIG"
+  # Each member as NAME NUL VALUE NUL.
+  printf '%s' "$CONFIG" | jq -j '
+    if type != "object" then error("not an object") else . end
+    | to_entries[]
+    | .key, "\u0000", (.value | if type == "string" then . else tojson end), "\u0000"
+  ' >"$E2E_TMP/config" 2>/dev/null || fail "the configuration on $1 is not a JSON object: $CONFIG"
   CONF=()
   while IFS= read -r -d '' key && IFS= read -r -d '' value; do
     CONF[$key]=$value

@@ -1,0 +1,59 @@
+// dialRouter's limits, injected: a peer that takes the TCP connection but
+// never speaks SSH ends the dial with the handshake's error once the login
+// limit has passed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "remote/ssh.h"
+#include "util/temp_dir.h"
+
+namespace torlen {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DialLimits, ASilentPeerEndsTheDialAtTheLoginLimit) {
+  // Listening, never accepting: the system completes the TCP handshake and
+  // the connection waits in the queue, silent.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  // The known-hosts file is looked for under HOME: a scratch one.
+  TempDir home;
+  const char* was = std::getenv("HOME");
+  const std::string saved = was ? was : "";
+  setenv("HOME", home.path().c_str(), 1);
+
+  const DialLimits limits{.connect = 5s, .login = 1s};
+  const auto start = std::chrono::steady_clock::now();
+  Dialed dialed = dialRouter("127.0.0.1", port, "admin", "secret", limits);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  if (was) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  close(listener);
+  EXPECT_EQ(dialed.connection, nullptr);
+  EXPECT_EQ(dialed.err.text(),
+            "SSH-рукопожатие с 127.0.0.1:" + port +
+                " не удалось: сервер не ответил на приветствие SSH");
+  // Ended by the login limit, not by the connect limit or before either.
+  EXPECT_GE(took, limits.login);
+  EXPECT_LT(took, limits.connect);
+}
+
+}  // namespace
+}  // namespace torlen
