@@ -94,7 +94,9 @@ struct StagesBed : TestShell {
 
   Error run() {
     StageSink sink;
-    sink.progress = [this](std::string_view line) { events.push_back("say: " + std::string(line)); };
+    sink.progress = [this](std::string_view line) {
+      events.push_back("say: " + std::string(line));
+    };
     sink.warning = [this](std::string_view line) { warnings.emplace_back(line); };
     sink.report = [this](std::string_view text) { reports.emplace_back(text); };
     sink.upload.report = [this](uint64_t, uint64_t, bool done) { uploads_done += done; };
