@@ -52,6 +52,11 @@ struct ShellTimings {
 /// What a command printed before the end marker, and how the exchange
 /// ended: no error, answerTimedOut(), sessionClosed() or the channel's write
 /// failure.  The text is returned in every case.
+///
+/// The one result that carries its error inside it: everywhere else a
+/// value comes with an error as `Error f(…, T* out)`.  An exchange's text
+/// matters also when it failed (what the router said before the session
+/// ended), so the two travel together.
 struct CommandResult {
   std::string out;
   Error err;
