@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Dialed dialed = dialRouter(host, port, user, password);
-  if (dialed.err) {
-    std::fprintf(stderr, "dial: %s\n", dialed.err.text().c_str());
+  std::unique_ptr<Connection> conn;
+  std::string notice;
+  if (Error err = dialRouter(host, port, user, password, &conn, &notice)) {
+    std::fprintf(stderr, "dial: %s\n", err.text().c_str());
     return 1;
   }
-  auto& conn = dialed.connection;
-  auto [sh, serr] = newShell(*conn);
-  if (serr) {
+  std::unique_ptr<Shell> sh;
+  if (Error serr = newShell(*conn, &sh)) {
     std::fprintf(stderr, "shell: %s\n", serr.text().c_str());
     conn->close();
     return 1;

@@ -4,6 +4,7 @@
 
 #include "configure/http_code.h"
 #include "deploy/deploy.h"
+#include "deploy/layout.h"
 #include "util/text.h"
 #include "util/token.h"
 
@@ -14,10 +15,14 @@ constexpr std::string_view kNoService = "NO_SERVICE";
 
 }  // namespace
 
+std::string panelUrl(std::string_view path) {
+  return concat({"http://", kPanelHost, ":", kPanelPort, path});
+}
+
 std::string panelWaitCommand() {
-  return cat({"if pidof ", kServiceName, " >/dev/null; then curl -s -o /dev/null -w "
-              "'%{http_code}' --max-time 3 ", panelUrl("/api/status"), "; else echo ",
-              kNoService, "; fi"});
+  return concat({"if pidof ", kServiceName, " >/dev/null; then curl -s -o /dev/null -w "
+                 "'%{http_code}' --max-time 3 ", panelUrl("/api/status"), "; else echo ",
+                 kNoService, "; fi"});
 }
 
 Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
@@ -26,8 +31,8 @@ Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
     CommandResult r = sh.run(command);
     if (r.err) return r.err;
     if (hasLine(r.out, kNoService)) {
-      return Error::New(cat({"служба ", kServiceName, " не работает — она завершилась после "
-                             "запуска", serviceLogNote(sh)}));
+      return Error::New(concat({"служба ", kServiceName, " не работает — она завершилась после "
+                                "запуска", serviceLogNote(sh)}));
     }
     // 401: the panel is up and wants its token.
     if (const std::optional<int> code = httpCode(r.out); code == 200 || code == 401) {
@@ -35,7 +40,7 @@ Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
     }
     std::this_thread::sleep_for(pause);
   }
-  return Error::New(Error::Kind::kTimeout, cat({"таймаут ожидания панели на :", kPanelPort}));
+  return Error::New(Error::Kind::kTimeout, concat({"таймаут ожидания панели на :", kPanelPort}));
 }
 
 std::string tokenFromOutput(std::string_view text) {
@@ -50,7 +55,7 @@ std::string tokenFromOutput(std::string_view text) {
 Error readAdminToken(Shell& sh, std::string* token) {
   constexpr std::string_view kFailed = "не удалось прочитать admin-token";
   CommandResult r =
-      sh.run(cat({"cat ", kTokenPath, " 2>/dev/null"}), Trace::kMaskTokenRuns);
+      sh.run(concat({"cat ", kTokenPath, " 2>/dev/null"}), Trace::kMaskTokenRuns);
   if (r.err) return Error::Wrap(kFailed, r.err);
   *token = tokenFromOutput(r.out);
   if (token->empty()) return Error::New(std::string(kFailed));

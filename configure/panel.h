@@ -14,6 +14,10 @@
 
 namespace torlen {
 
+/// "http://127.0.0.1:8090" followed by `path`: the panel as curl on the
+/// router reaches it.
+std::string panelUrl(std::string_view path);
+
 inline constexpr int kPanelAttempts = 15;
 inline constexpr std::chrono::milliseconds kPanelPause{1000};
 

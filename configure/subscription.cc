@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "configure/http_code.h"
+#include "configure/panel.h"
 #include "deploy/layout.h"
 #include "remote/upload.h"
 #include "util/text.h"
@@ -20,13 +21,13 @@ Error shortBody(std::string_view answer, uint64_t size) {
     std::string_view got = f.size() > 1 ? f[1] : "?";
     if (got.find_first_not_of("0123456789") != std::string_view::npos) got = "?";
     return Error::New(Error::Kind::kRefused,
-                      cat({"на роутере записано ", got, " байт из ", std::to_string(size),
-                           " — на USB-накопителе роутера нет места?"}));
+                      concat({"на роутере записано ", got, " байт из ", std::to_string(size),
+                              " — на USB-накопителе роутера нет места?"}));
   }
   return Error();
 }
 
-std::string bodyPath(size_t i) { return cat({kBodyDirs[i], "/", kBodyName}); }
+std::string bodyPath(size_t i) { return concat({kBodyDirs[i], "/", kBodyName}); }
 
 // A JSON POST to the panel by curl on the router, printing the status
 // code, with curl's own time limit.  The token header reaches curl as
@@ -36,9 +37,9 @@ std::string bodyPath(size_t i) { return cat({kBodyDirs[i], "/", kBodyName}); }
 // curl's -d argument as the shell reads it.
 std::string panelPost(std::string_view token, std::string_view max_seconds,
                       std::string_view path, std::string_view data) {
-  return cat({"echo 'header = \"X-Torlen-Token: ", token, "\"' | curl -K - ",
-              "-s -o /dev/null -w '%{http_code}' --max-time ", max_seconds, " -X POST ",
-              panelUrl(path), " -H \"Content-Type: application/json\" -d ", data});
+  return concat({"echo 'header = \"X-Torlen-Token: ", token, "\"' | curl -K - ",
+                 "-s -o /dev/null -w '%{http_code}' --max-time ", max_seconds, " -X POST ",
+                 panelUrl(path), " -H \"Content-Type: application/json\" -d ", data});
 }
 
 // What a status code that is not the one wanted says: the panel said no
@@ -57,7 +58,7 @@ Error presetRequest(Shell& sh, std::string_view what, const std::string& command
   const std::optional<int> code = httpCode(r.out);
   if (successCode(code)) return Error();
   return Error::New(codeKind(code),
-                    cat({what, ": панель вернула код ", routerText(trimSpace(r.out))}));
+                    concat({what, ": панель вернула код ", routerText(trimSpace(r.out))}));
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   const std::string body = importBody(trimSpace(link));
   // A body left by a run cut off during its upload goes first; the new one
   // is created private.
-  CommandResult clean = sh.run(cat({"rm -f ", bodyPath(0), " ", bodyPath(1)}));
+  CommandResult clean = sh.run(concat({"rm -f ", bodyPath(0), " ", bodyPath(1)}));
   if (clean.err) return clean.err;
   const UploadOptions options{.private_file = true};
   Error first;
@@ -121,10 +122,10 @@ std::string importCommand(std::string_view token, std::string_view body_path,
   // no step leaves the link on the drive between two commands.  Some
   // decoders report success when their writes fail (a full drive).
   const std::string size = std::to_string(body_size);
-  return cat({"{ n=$(wc -c <", body_path, " 2>/dev/null); rm -f ", body_path,
-              "; if [ \"$n\" = ", size, " ]; then ",
-              panelPost(token, "60", "/api/import-uri", cat({"@", kBodyDescriptor})),
-              "; else echo \"SHORT_BODY $n\"; fi; } 3<", body_path});
+  return concat({"{ n=$(wc -c <", body_path, " 2>/dev/null); rm -f ", body_path,
+                 "; if [ \"$n\" = ", size, " ]; then ",
+                 panelPost(token, "60", "/api/import-uri", concat({"@", kBodyDescriptor})),
+                 "; else echo \"SHORT_BODY $n\"; fi; } 3<", body_path});
 }
 
 Error enableDefaultPresets(Shell& sh, std::string_view token) {
@@ -143,17 +144,17 @@ Error enableDefaultPresets(Shell& sh, std::string_view token) {
 }
 
 std::string autostartCommand() {
-  const std::string config(kConfigPath), temp = cat({kConfigPath, ".tmp"});
+  const std::string config(kConfigPath), temp = concat({kConfigPath, ".tmp"});
   // The edit goes to a private temporary file, renamed over the
   // configuration only when its size is the original's less one byte for
   // each line changed (sed replaces the first match of a line): a full
   // drive truncates the copy, never the configuration.  sed's and mv's
   // statuses are not trusted alone.
-  return cat({"C=", config, "; T=", temp, "; grep -q '\"auto_start\":true' $C 2>/dev/null || ",
-              "{ [ -f $C ] && n=$(grep -c '\"auto_start\":false' $C) && s=$(wc -c <$C) && ",
-              "(umask 077; sed 's/\"auto_start\":false/\"auto_start\":true/' $C >$T) && ",
-              "[ \"$(wc -c <$T)\" -eq $((s - n)) ] && mv -f $T $C; rm -f $T; } 2>/dev/null; ",
-              "grep -q '\"auto_start\":true' $C 2>/dev/null && echo AUTOSTART_ON"});
+  return concat({"C=", config, "; T=", temp, "; grep -q '\"auto_start\":true' $C 2>/dev/null || ",
+                 "{ [ -f $C ] && n=$(grep -c '\"auto_start\":false' $C) && s=$(wc -c <$C) && ",
+                 "(umask 077; sed 's/\"auto_start\":false/\"auto_start\":true/' $C >$T) && ",
+                 "[ \"$(wc -c <$T)\" -eq $((s - n)) ] && mv -f $T $C; rm -f $T; } 2>/dev/null; ",
+                 "grep -q '\"auto_start\":true' $C 2>/dev/null && echo AUTOSTART_ON"});
 }
 
 Error enableAutostart(Shell& sh) {
@@ -161,8 +162,8 @@ Error enableAutostart(Shell& sh) {
   if (r.err) return r.err;
   if (hasLine(r.out, "AUTOSTART_ON")) return Error();
   return Error::New(Error::Kind::kBadAnswer,
-                    cat({"в ", kConfigPath, " нет \"auto_start\":true — конфигурация не "
-                         "изменена (нет места на накопителе или другой формат файла)"}));
+                    concat({"в ", kConfigPath, " нет \"auto_start\":true — конфигурация не "
+                            "изменена (нет места на накопителе или другой формат файла)"}));
 }
 
 }  // namespace torlen

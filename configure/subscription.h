@@ -49,7 +49,8 @@ Error enableDefaultPresets(Shell& sh, std::string_view token);
 
 /// The command that switches "auto_start" on in the service's
 /// configuration file, textually, through a checked temporary file; it
-/// prints AUTOSTART_ON when the member is on afterwards.
+/// prints AUTOSTART_ON when the member is on afterwards.  (Public for the
+/// tests, which run it in BusyBox.)
 std::string autostartCommand();
 
 /// Runs autostartCommand; fails when the exchange failed or when

@@ -36,7 +36,7 @@ Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress
   if (unpack_err) return Error::Wrap(kUnpackStage, unpack_err);
   if (err) return Error::Wrap("заливка бинаря", err);
   CommandResult sum =
-      sh.run(cat({"sha256sum ", kStagedExecutablePath, " 2>/dev/null | cut -d' ' -f1"}));
+      sh.run(concat({"sha256sum ", kStagedExecutablePath, " 2>/dev/null | cut -d' ' -f1"}));
   if (sum.err) return Error::Wrap("проверка контрольной суммы", sum.err);
   if (sum.out.find(exe.digest) == std::string::npos) {
     return Error::New("контрольная сумма бинаря не совпала — заливка повреждена");
@@ -58,18 +58,18 @@ Error installService(Shell& sh, std::string_view init_script) {
   // script could not run: judged by the status, with the router's words.
   constexpr std::string_view kStage = "установка службы";
   std::string command = "{ mkdir -p";
-  for (std::string_view d : kServiceDirs) command += cat({" ", d});
-  command += cat({" && chmod 0755 ", kStagedExecutablePath, " ", kStagedInitScriptPath,
-                  "; } 2>&1 && echo INSTALL_OK"});
+  for (std::string_view d : kServiceDirs) command += concat({" ", d});
+  command += concat({" && chmod 0755 ", kStagedExecutablePath, " ", kStagedInitScriptPath,
+                     "; } 2>&1 && echo INSTALL_OK"});
   CommandResult r = sh.run(command);
   if (r.err) return Error::Wrap(kStage, r.err);
   if (hasLine(r.out, "INSTALL_OK")) return Error();
   const std::string_view said = trimSpace(r.out);
   return Error::New(Error::Kind::kRefused,
-                    cat({kStage, ": роутер ответил «",
-                         said.empty() ? std::string("ошибка без текста") : routerText(said),
-                         "». Проверьте USB-накопитель: нужна файловая система с правами "
-                         "Unix (ext4)"}));
+                    concat({kStage, ": роутер ответил «",
+                            said.empty() ? std::string("ошибка без текста") : routerText(said),
+                            "». Проверьте USB-накопитель: нужна файловая система с правами "
+                            "Unix (ext4)"}));
 }
 
 std::string logNote(const std::vector<std::string_view>& log_lines) {
@@ -80,13 +80,13 @@ std::string logNote(const std::vector<std::string_view>& log_lines) {
     lines += lines.empty() ? "" : " | ";
     lines += line;
   }
-  if (lines.empty()) return cat({"; журнал службы ", kLogPath, " пуст"});
-  return cat({"; журнал службы ", kLogPath, ": «", routerText(lines, 400), "»"});
+  if (lines.empty()) return concat({"; журнал службы ", kLogPath, " пуст"});
+  return concat({"; журнал службы ", kLogPath, ": «", routerText(lines, 400), "»"});
 }
 
 std::string serviceLogNote(Shell& sh) {
-  CommandResult r = sh.run(cat({"tail -n ", std::to_string(kLogLines), " ", kLogPath,
-                                " 2>/dev/null"}));
+  CommandResult r = sh.run(concat({"tail -n ", std::to_string(kLogLines), " ", kLogPath,
+                                   " 2>/dev/null"}));
   if (r.err) return std::string();
   return logNote(terminalLines(r.out));
 }
@@ -111,14 +111,14 @@ std::string previousNote(const SwapReport& r) {
     case SwapEnd::kBack:
       return "; прежняя версия службы возвращена и снова запущена";
     case SwapEnd::kBackFailed:
-      return cat({"; прежняя версия службы возвращена, но не запустилась: «",
-                  joined(r.move.empty() ? r.back : r.move), "»"});
+      return concat({"; прежняя версия службы возвращена, но не запустилась: «",
+                     joined(r.move.empty() ? r.back : r.move), "»"});
     case SwapEnd::kNone:
       return "; прежней версии службы на роутере не было";
     default:
-      return cat({"; вернуть прежнюю версию службы не удалось (",
-                  r.detail.empty() ? std::string("ответа нет")
-                                   : cat({"роутер ответил «", routerText(r.detail), "»"}),
+      return concat({"; вернуть прежнюю версию службы не удалось (",
+                     r.detail.empty() ? std::string("ответа нет")
+                                   : concat({"роутер ответил «", routerText(r.detail), "»"}),
                   ")"});
   }
 }
@@ -135,31 +135,31 @@ Error startService(Shell& sh, bool* kept_previous) {
       *kept_previous = r.kept;
       return Error();
     case SwapEnd::kStopFailed:
-      return Error::New(cat({"остановка старой службы: она не завершилась и после SIGKILL",
-                             r.stop.empty() ? "" : cat({" (init-скрипт ответил «",
+      return Error::New(concat({"остановка старой службы: она не завершилась и после SIGKILL",
+                                r.stop.empty() ? "" : concat({" (init-скрипт ответил «",
                                                          joined(r.stop), "»)"}),
                              "; файлы службы не заменены. Перезагрузите роутер и запустите "
                              "установщик снова"}));
     case SwapEnd::kBlocked:
       return Error::New(Error::Kind::kRefused,
-                        cat({"на роутере вместо файла ", routerText(r.detail),
-                             " — папка; файлы службы не заменены. Удалите её и запустите "
-                             "установщик снова"}));
+                        concat({"на роутере вместо файла ", routerText(r.detail),
+                                " — папка; файлы службы не заменены. Удалите её и запустите "
+                                "установщик снова"}));
     case SwapEnd::kUnfinished:
       return Error::New(Error::Kind::kTimeout,
-                        cat({kStage, ": замена службы на роутере не закончилась за минуту (",
-                             r.detail.empty() ? std::string("ответа нет")
-                                              : cat({"роутер ответил «",
-                                                     routerText(r.detail), "»"}),
+                        concat({kStage, ": замена службы на роутере не закончилась за минуту (",
+                                r.detail.empty() ? std::string("ответа нет")
+                                              : concat({"роутер ответил «",
+                                                        routerText(r.detail), "»"}),
                              ")"}));
     default:
       break;
   }
   std::string what = r.start.empty() && !r.move.empty()
-                         ? cat({": переименование не удалось: «", joined(r.move), "»"})
-                         : cat({": init-скрипт ответил «", joined(r.start), "»"});
+                         ? concat({": переименование не удалось: «", joined(r.move), "»"})
+                         : concat({": init-скрипт ответил «", joined(r.start), "»"});
   std::vector<std::string_view> log(r.log.begin(), r.log.end());
-  std::string text = cat({kStage, what, r.start.empty() ? "" : logNote(log)});
+  std::string text = concat({kStage, what, r.start.empty() ? "" : logNote(log)});
   if (r.end != SwapEnd::kFailed) text += previousNote(r);
   return Error::New(text);
 }
@@ -171,8 +171,8 @@ Error restorePrevious(Shell& sh, const Error& failure) {
     // can do nothing more; the new service was started.
     if (outOfStep(err)) return failure;
     return Error::New(failure.kind(),
-                      cat({failure.text(), "; вернуть прежнюю версию службы не удалось: ",
-                           err.text()}));
+                      concat({failure.text(), "; вернуть прежнюю версию службы не удалось: ",
+                              err.text()}));
   }
   return Error::New(failure.kind(), failure.text() + previousNote(r));
 }

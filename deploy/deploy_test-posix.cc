@@ -12,9 +12,10 @@
 namespace torlen {
 namespace {
 
-// The command lines the stage types, in its order: the one place where
-// the typed bytes themselves are pinned.  The other cases refer to them
-// or to what the router did.
+// The command lines the steps type: the one place where the typed bytes
+// themselves are pinned.  The other cases refer to them or to what the
+// router did.  The order of the steps is the installation sequence's, and
+// tested with it (install/stages_test.cc).
 const std::string kChecksum =
     "sha256sum /opt/bin/torlen-keenetic.new 2>/dev/null | cut -d' ' -f1";
 const std::vector<std::string> kInstallCommands = {
@@ -79,30 +80,38 @@ struct DeployBed : TestShell {
     };
     useRouter();
   }
-  // The steps in the installation sequence's order.
-  Error deploy() {
+  // The executable checked, uploaded and its digest compared.
+  Error upload() {
     Executable exe;
     if (Error err = prepareExecutable(payload, &exe)) return err;
-    if (Error err = uploadExecutable(*sh, exe)) return err;
-    if (Error err = installService(*sh, script)) return err;
-    return startService(*sh, &kept_previous);
+    return uploadExecutable(*sh, exe);
   }
+  Error install() { return installService(*sh, script); }
+  Error start() { return startService(*sh, &kept_previous); }
 };
 
-std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-TEST(Deploy, RunsTheStageInOrder) {
-  DeployBed t;
-  Error err = t.deploy();
-  ASSERT_TRUE(err.ok()) << err.text();
-  // Nothing touches the installed service before the swap, the last step.
-  EXPECT_EQ(t.router.commands, concat({{kChecksum}, kInstallCommands, {kSwap}}));
-  EXPECT_EQ(t.router.upload_paths, kStagedUploads);
-  EXPECT_TRUE(t.kept_previous);
+TEST(Deploy, EachStepTypesItsOwnCommands) {
+  struct Case {
+    const char* name;
+    std::function<Error(DeployBed&)> step;
+    std::vector<std::string> commands;
+    std::vector<std::string> uploads;
+  };
+  const Case cases[] = {
+      {"upload", [](DeployBed& t) { return t.upload(); }, {kChecksum}, {kStagedUploads[0]}},
+      {"install", [](DeployBed& t) { return t.install(); }, kInstallCommands,
+       {kStagedUploads[1], kStagedUploads[2]}},
+      // The swap, the only step that touches the installed service.
+      {"start", [](DeployBed& t) { return t.start(); }, {kSwap}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeployBed t;
+    Error err = c.step(t);
+    ASSERT_TRUE(err.ok()) << err.text();
+    EXPECT_EQ(t.router.commands, c.commands);
+    EXPECT_EQ(t.router.upload_paths, c.uploads);
+  }
 }
 
 TEST(Deploy, ChecksumAnswers) {
@@ -127,14 +136,11 @@ TEST(Deploy, ChecksumAnswers) {
     SCOPED_TRACE(c.name);
     DeployBed t;
     t.digest_answer = c.answer(t.digest_answer);
-    Error err = t.deploy();
+    Error err = t.upload();
     if (c.ok) {
       EXPECT_TRUE(err.ok()) << err.text();
     } else {
       EXPECT_EQ(err.text(), "контрольная сумма бинаря не совпала — заливка повреждена");
-      // Nothing after the check: no init script, no folders, no swap.
-      EXPECT_EQ(t.router.commands, std::vector<std::string>{kChecksum});
-      EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{kStagedUploads[0]});
     }
   }
 }
@@ -159,7 +165,7 @@ TEST(Deploy, DamagedPayloadTouchesNothingOnTheRouter) {
     SCOPED_TRACE(c.name);
     DeployBed t;
     c.damage(t.payload);
-    EXPECT_EQ(t.deploy().text(), c.want);
+    EXPECT_EQ(t.upload().text(), c.want);
     EXPECT_TRUE(t.channel->writes().empty());
   }
 }
@@ -178,7 +184,7 @@ std::string bigExecutable() {
 TEST(Deploy, UploadsTheUnpackedExecutable) {
   const std::string exe = bigExecutable();
   DeployBed t(exe);
-  Error err = t.deploy();
+  Error err = t.upload();
   ASSERT_TRUE(err.ok()) << err.text();
   TempDir dir;
   writeFile(dir.file("exe"), exe);
@@ -208,25 +214,31 @@ TEST(Deploy, DamageFoundDuringTheUploadKeepsTheUnpackWording) {
 TEST(Deploy, UploadFailuresCarryTheirStagePrefix) {
   struct Case {
     std::string failing_path;
+    std::function<Error(DeployBed&)> step;  // the one that uploads it
     std::string want;
   };
+  const auto upload = [](DeployBed& t) { return t.upload(); };
+  const auto install = [](DeployBed& t) { return t.install(); };
   const Case cases[] = {
-      {kStagedUploads[0],
+      {kStagedUploads[0], upload,
        "заливка бинаря: не удалось записать /opt/bin/torlen-keenetic.new на роутере (код 1)"},
-      {kStagedUploads[1],
+      {kStagedUploads[1], install,
        "заливка init-скрипта: не удалось записать /opt/etc/init.d/.S99torlen.new на роутере "
        "(код 1)"},
-      {kStagedUploads[2],
+      {kStagedUploads[2], install,
        "заливка init-скрипта: не удалось записать /opt/etc/init.d/.torlen-swap на роутере "
        "(код 1)"},
   };
   for (const Case& c : cases) {
     DeployBed t;
     t.router.upload_status = [&](const std::string& p) { return p == c.failing_path ? 1 : 0; };
-    EXPECT_EQ(t.deploy().text(), c.want);
-    // The installed service is never touched.
-    EXPECT_TRUE(std::find(t.router.commands.begin(), t.router.commands.end(), kSwap) ==
-                t.router.commands.end());
+    EXPECT_EQ(c.step(t).text(), c.want);
+    // Nothing after the failed upload: no checksum, no folders or modes.
+    EXPECT_EQ(t.router.upload_paths.back(), c.failing_path);
+    for (const std::string& after : {kChecksum, kInstallCommands[2]}) {
+      EXPECT_TRUE(std::find(t.router.commands.begin(), t.router.commands.end(), after) ==
+                  t.router.commands.end());
+    }
   }
 }
 
@@ -236,7 +248,7 @@ TEST(Deploy, AShortInitScriptIsAnUploadError) {
   t.router.stored_size = [](const std::string& path, uint64_t n) {
     return path == kStagedUploads[1] ? n / 2 : n;
   };
-  EXPECT_EQ(t.deploy().text(),
+  EXPECT_EQ(t.install().text(),
             "заливка init-скрипта: на роутере записано 12 байт из 25 — на "
             "USB-накопителе роутера нет места?");
   // Nothing after the size check: no folders, no swap.
@@ -248,12 +260,15 @@ TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
   // закрыта", and nothing after it.
   struct Case {
     std::string failing;  // the command during which the session ends
+    std::function<Error(DeployBed&)> step;
     std::string want;
   };
   const Case cases[] = {
-      {kChecksum, "проверка контрольной суммы: сессия закрыта"},
-      {kInstallCommands[2], "установка службы: сессия закрыта"},
-      {kSwap, "запуск службы: сессия закрыта"},
+      {kChecksum, [](DeployBed& t) { return t.upload(); },
+       "проверка контрольной суммы: сессия закрыта"},
+      {kInstallCommands[2], [](DeployBed& t) { return t.install(); },
+       "установка службы: сессия закрыта"},
+      {kSwap, [](DeployBed& t) { return t.start(); }, "запуск службы: сессия закрыта"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -267,7 +282,7 @@ TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
       }
       normal(ch, written);
     });
-    EXPECT_EQ(t.deploy().text(), c.want);
+    EXPECT_EQ(c.step(t).text(), c.want);
     EXPECT_EQ(t.router.commands.back(), c.failing);
   }
 }
@@ -296,9 +311,7 @@ TEST(Deploy, FoldersAndModesAreJudgedByTheirStatusWithTheRoutersWords) {
     SCOPED_TRACE(c.name);
     DeployBed t;
     t.install_answer = c.answer;
-    EXPECT_EQ(t.deploy().text(), c.want);
-    const bool swapped = t.router.commands.back() == kSwap;
-    EXPECT_EQ(swapped, c.want.empty()) << "the swap runs only after the folders and modes";
+    EXPECT_EQ(t.install().text(), c.want);
   }
 }
 
@@ -361,9 +374,9 @@ TEST(Deploy, TheSwapsReportDecidesTheStartsOutcome) {
     SCOPED_TRACE(c.name);
     DeployBed t;
     t.swap_answer = c.report;
-    EXPECT_EQ(t.deploy().text(), c.want);
+    EXPECT_EQ(t.start().text(), c.want);
     EXPECT_EQ(t.kept_previous, c.kept);
-    EXPECT_EQ(t.router.commands.back(), kSwap) << "nothing after the swap";
+    EXPECT_EQ(t.router.commands, std::vector<std::string>{kSwap}) << "nothing after the swap";
   }
 }
 
@@ -401,7 +414,7 @@ TEST(Deploy, APanelThatNeverAnsweredPutsThePreviousVersionBack) {
 
 TEST(Deploy, InitScriptGoesUpWithLineFeedsOnly) {
   DeployBed t;
-  ASSERT_TRUE(t.deploy().ok());
+  ASSERT_TRUE(t.install().ok());
   // "#!/bin/sh\necho hi\nexit 0\n" in Base64.
   EXPECT_EQ(t.router.uploads[kStagedUploads[1]], "IyEvYmluL3NoCmVjaG8gaGkKZXhpdCAwCg==");
 }

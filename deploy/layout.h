@@ -2,12 +2,9 @@
 // reads it: the files and folders of the install, the log, the token and
 // configuration files, the import body's places and the panel's address.
 // Every command the installer types names these through the constants
-// below and nothing else; `cat` joins them into command lines.  Constants
-// only; any thread.
+// below and nothing else.  Constants only; any thread.
 #pragma once
 
-#include <initializer_list>
-#include <string>
 #include <string_view>
 
 namespace torlen {
@@ -65,17 +62,5 @@ inline constexpr std::string_view kBodyName = "trx_import.json";
 /// The panel, as curl on the router reaches it.
 inline constexpr std::string_view kPanelHost = "127.0.0.1";
 inline constexpr std::string_view kPanelPort = "8090";
-
-/// The pieces joined into one text.
-inline std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out += p;
-  return out;
-}
-
-/// "http://127.0.0.1:8090" followed by `path`.
-inline std::string panelUrl(std::string_view path) {
-  return cat({"http://", kPanelHost, ":", kPanelPort, path});
-}
 
 }  // namespace torlen

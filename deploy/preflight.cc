@@ -90,7 +90,7 @@ std::string listed(const std::vector<std::string_view>& names) {
 
 Error checkEntware(Shell& sh) {
   CommandResult check =
-      sh.run(cat({"[ -d ", kExecutableDir, " ] && echo OPT_OK || echo OPT_MISSING"}));
+      sh.run(concat({"[ -d ", kExecutableDir, " ] && echo OPT_OK || echo OPT_MISSING"}));
   if (check.err) return Error::Wrap("проверка окружения", check.err);
   for (std::string_view line : terminalLines(check.out)) {
     if (line == "OPT_OK") return Error();
@@ -128,14 +128,14 @@ std::string prerequisitesCommand() {
   // The line is longer than the 512 bytes a router's ash reads at a time;
   // the prompt it prints before each further piece comes before any
   // output: the empty first line keeps it off the first answer line.
-  return cat({"echo; for t in ", names,
-              "; do command -v $t >/dev/null 2>&1 || echo \"NO_TOOL $t\"; done; "
-              "echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
-              "opkg print-architecture 2>/dev/null | while read -r l; do echo \"ARCH $l\"; done; "
-              "for d in ", dirs,
-              "; do { (set -C; true >$d/", probeName(), ") && rm -f $d/", probeName(),
-              "; } 2>/dev/null || echo \"RO $d\"; done; ",
-              kSsdStartProbe, kPrefixed});
+  return concat({"echo; for t in ", names,
+                 "; do command -v $t >/dev/null 2>&1 || echo \"NO_TOOL $t\"; done; "
+                 "echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
+                 "opkg print-architecture 2>/dev/null | while read -r l; do echo \"ARCH $l\"; done; "
+                 "for d in ", dirs,
+                 "; do { (set -C; true >$d/", probeName(), ") && rm -f $d/", probeName(),
+                 "; } 2>/dev/null || echo \"RO $d\"; done; ",
+                 kSsdStartProbe, kPrefixed});
 }
 
 Prerequisites parsePrerequisites(std::string_view answer) {

@@ -40,6 +40,7 @@ Error payloadTarget(std::span<const uint8_t> payload, ElfTarget* out);
 /// a package architecture ("mipsel-3.4", "aarch64-3.10") or a release name
 /// with "sf" and "-k" ("mipselsf-k3.4" is mipsel, "mipssf-k3.4" mips,
 /// "aarch64-k3.10" aarch64); none for a name the installer does not know.
+/// (choosePayload's reading of one name; public for its tests.)
 std::optional<ElfTarget> entwareTarget(std::string_view arch);
 
 /// The operator's words for a target: "mipsel (MIPS32, little-endian)".

@@ -23,16 +23,16 @@ constexpr std::string_view kLockFunctions =
 
 // The script's lines that name the files; the rest refers to these.
 std::string swapVariables() {
-  return cat({"PATH=/opt/sbin:/opt/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
-              "NAME=", kServiceName, "\n"
-              "BIN=", kExecutablePath, "\n"
-              "INIT=", kInitScriptPath, "\n"
-              "NEW_BIN=", kStagedExecutablePath, "\n"
-              "NEW_INIT=", kStagedInitScriptPath, "\n"
-              "OLD_BIN=", kPreviousExecutablePath, "\n"
-              "OLD_INIT=", kPreviousInitScriptPath, "\n"
-              "LOG=", kLogPath, "\n"
-              "MARK=", kSwapMarkPath, "\n"});
+  return concat({"PATH=/opt/sbin:/opt/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
+                 "NAME=", kServiceName, "\n"
+                 "BIN=", kExecutablePath, "\n"
+                 "INIT=", kInitScriptPath, "\n"
+                 "NEW_BIN=", kStagedExecutablePath, "\n"
+                 "NEW_INIT=", kStagedInitScriptPath, "\n"
+                 "OLD_BIN=", kPreviousExecutablePath, "\n"
+                 "OLD_INIT=", kPreviousInitScriptPath, "\n"
+                 "LOG=", kLogPath, "\n"
+                 "MARK=", kSwapMarkPath, "\n"});
 }
 
 constexpr std::string_view kSwapBody = R"sh(mode=$1
@@ -164,14 +164,14 @@ std::string lockCommand() {
   for (std::string_view p : {kStagedExecutablePath, kStagedInitScriptPath,
                              kPreviousExecutablePath, kPreviousInitScriptPath,
                              kSwapScriptPath, kSwapLogPath, kSwapPidPath, kSwapMarkPath}) {
-    leftovers += cat({" ", p});
+    leftovers += concat({" ", p});
   }
-  for (std::string_view d : kBodyDirs) leftovers += cat({" ", d, "/", kBodyName});
+  for (std::string_view d : kBodyDirs) leftovers += concat({" ", d, "/", kBodyName});
   // The lock is a symbolic link created in one step (ln -s fails when the
   // name exists); its target names the holder.  A holder that has gone
   // keeps nothing: its link is removed, if it still names the same holder,
   // and taken afresh.  A folder in its place would take the link inside it.
-  return cat({
+  return concat({
       kLockFunctions, "TORLEN_ME=$(torlen_id $$) || TORLEN_ME=$$:0; r=; n=0; ",
       "while [ -z \"$r\" ]; do ",
       "if [ -d ", lock, " ] && [ ! -L ", lock, " ]; then echo \"a folder: ", lock, "\"; r=no; ",
@@ -203,8 +203,8 @@ Error lockInstallation(Shell& sh) {
                       "запустите установщик снова");
   }
   return Error::New(Error::Kind::kBadAnswer,
-                    cat({"блокировка установки: роутер ответил «",
-                         routerText(trimSpace(r.out)), "»"}));
+                    concat({"блокировка установки: роутер ответил «",
+                            routerText(trimSpace(r.out)), "»"}));
 }
 
 Error unlockInstallation(Shell& sh) {
@@ -212,28 +212,28 @@ Error unlockInstallation(Shell& sh) {
   // What a failed run staged goes with it, unless a swap script still runs
   // (one the installer stopped waiting for), which holds the lock itself.
   return sh
-      .run(cat({"if ! torlen_alive \"$(torlen_target ", mark, ")\"; then rm -f ",
-                kStagedExecutablePath, " ", kStagedInitScriptPath, " ", kSwapScriptPath, " ",
-                kSwapLogPath, " ", kSwapPidPath, "; fi 2>/dev/null; [ -z \"$TORLEN_ME\" ] || ",
-                "[ \"$(torlen_target ", lock, ")\" != \"$TORLEN_ME\" ] || rm -f ", lock}))
+      .run(concat({"if ! torlen_alive \"$(torlen_target ", mark, ")\"; then rm -f ",
+                   kStagedExecutablePath, " ", kStagedInitScriptPath, " ", kSwapScriptPath, " ",
+                   kSwapLogPath, " ", kSwapPidPath, "; fi 2>/dev/null; [ -z \"$TORLEN_ME\" ] || ",
+                   "[ \"$(torlen_target ", lock, ")\" != \"$TORLEN_ME\" ] || rm -f ", lock}))
       .err;
 }
 
-std::string swapScript() { return cat({"#!/bin/sh\n", swapVariables(), "\n", kSwapBody}); }
+std::string swapScript() { return concat({"#!/bin/sh\n", swapVariables(), "\n", kSwapBody}); }
 
 std::string swapCommand(std::string_view mode) {
   const std::string log(kSwapLogPath), pid(kSwapPidPath);
   // start-stop-daemon -b gives the script a session of its own, without the
   // terminal: the hang-up of a dropped session does not reach it.  The
   // options are those the environment check tried.
-  return cat({"rm -f ", log, " ", pid, "; start-stop-daemon -S -b -m -p ", pid,
-              " -x /bin/sh -O ", log, " -- ", kSwapScriptPath, " ", mode,
-              "; i=0; until grep -q '^END' ", log, " 2>/dev/null; do [ $i -lt ",
-              kSwapWaitSeconds, " ] || break; ",
-              // Once the script has had time to record its number: gone
-              // without an end means it died.
-              "[ $i -lt 2 ] || kill -0 \"$(cat ", pid, " 2>/dev/null)\" 2>/dev/null || break; ",
-              "sleep 1; i=$((i + 1)); done; cat ", log, " 2>/dev/null"});
+  return concat({"rm -f ", log, " ", pid, "; start-stop-daemon -S -b -m -p ", pid,
+                 " -x /bin/sh -O ", log, " -- ", kSwapScriptPath, " ", mode,
+                 "; i=0; until grep -q '^END' ", log, " 2>/dev/null; do [ $i -lt ",
+                 kSwapWaitSeconds, " ] || break; ",
+                 // Once the script has had time to record its number: gone
+                 // without an end means it died.
+                 "[ $i -lt 2 ] || kill -0 \"$(cat ", pid, " 2>/dev/null)\" 2>/dev/null || break; ",
+                 "sleep 1; i=$((i + 1)); done; cat ", log, " 2>/dev/null"});
 }
 
 SwapReport parseSwapReport(std::string_view answer) {
@@ -278,8 +278,8 @@ Error runSwap(Shell& sh, std::string_view mode, SwapReport* report) {
 }
 
 std::string commitCommand() {
-  return cat({"rm -f ", kPreviousExecutablePath, " ", kPreviousInitScriptPath, " ",
-              kSwapScriptPath, " ", kSwapLogPath, " ", kSwapPidPath});
+  return concat({"rm -f ", kPreviousExecutablePath, " ", kPreviousInitScriptPath, " ",
+                 kSwapScriptPath, " ", kSwapLogPath, " ", kSwapPidPath});
 }
 
 }  // namespace torlen

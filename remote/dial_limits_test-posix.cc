@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "remote/ssh.h"
@@ -41,13 +42,16 @@ TEST(DialLimits, ASilentPeerEndsTheDialAtTheLoginLimit) {
 
   const DialLimits limits{.connect = 5s, .login = 1s};
   const auto start = std::chrono::steady_clock::now();
-  Dialed dialed = dialRouter("127.0.0.1", port, "admin", "secret", limits);
+  std::unique_ptr<Connection> connection;
+  std::string key_notice;
+  const Error err =
+      dialRouter("127.0.0.1", port, "admin", "secret", &connection, &key_notice, limits);
   const auto took = std::chrono::steady_clock::now() - start;
 
   if (was) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
   close(listener);
-  EXPECT_EQ(dialed.connection, nullptr);
-  EXPECT_EQ(dialed.err.text(),
+  EXPECT_EQ(connection, nullptr);
+  EXPECT_EQ(err.text(),
             "SSH-рукопожатие с 127.0.0.1:" + port +
                 " не удалось: сервер не ответил на приветствие SSH");
   // Ended by the login limit, not by the connect limit or before either.

@@ -92,7 +92,9 @@ std::string knownHostsPath() {
 
 std::string_view knownHostsPathVariable() { return "HOME"; }
 
-Error readKnownHostsFile(const std::string& path, std::string* content) {
+namespace known_hosts_file {
+
+Error readFile(const std::string& path, std::string* content) {
   content->clear();
   int fd;
   do {
@@ -106,8 +108,6 @@ Error readKnownHostsFile(const std::string& path, std::string* content) {
   ::close(fd);
   return err;
 }
-
-namespace known_hosts_file {
 
 std::string parentOf(const std::string& path) {
   const size_t slash = path.rfind('/');

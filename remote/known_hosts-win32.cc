@@ -116,7 +116,9 @@ std::string knownHostsPath() {
 
 std::string_view knownHostsPathVariable() { return "APPDATA"; }
 
-Error readKnownHostsFile(const std::string& path, std::string* content) {
+namespace known_hosts_file {
+
+Error readFile(const std::string& path, std::string* content) {
   content->clear();
   // Shared for writing and deletion too: a writer's MoveFileExW must not
   // fail because a reader holds the file open.
@@ -154,8 +156,6 @@ Error readKnownHostsFile(const std::string& path, std::string* content) {
   }
   return readAll(file.get(), path, content);
 }
-
-namespace known_hosts_file {
 
 std::string parentOf(const std::string& path) {
   const size_t sep = path.find_last_of("\\/");

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -156,6 +157,34 @@ std::optional<Error> decision(Lookup found, const Error& refusal) {
   return std::nullopt;
 }
 
+// Rewrites the store at `path`.  When `path` is a symbolic link, the file
+// it leads to is what is rewritten, and the link stays.  Under the
+// exclusive lock "<file>.lock": creates the folder (mode 0700) when
+// missing, reads the current content ("" when missing) and hands it to
+// `edit`, which fills *next (preset to the current content).  When `edit`
+// fails, its error is returned unchanged and nothing is written; when
+// *next differs from the current content, it is written to a temporary
+// file in the same folder (mode 0600), flushed to disk and renamed over
+// the file.
+Error rewriteFile(
+    const std::string& path,
+    const std::function<Error(const std::string& current, std::string* next)>& edit) {
+  // A store that is a link to another file (one kept with OpenSSH's, say)
+  // stays a link: the file it names is locked and replaced.
+  std::string target;
+  if (Error err = known_hosts_file::followLinks(path, &target)) return err;
+  if (Error err = known_hosts_file::makeFolders(known_hosts_file::parentOf(target))) return err;
+  known_hosts_file::Lock lock;
+  if (Error err = lock.acquire(target + ".lock")) return err;
+
+  std::string current;
+  if (Error err = known_hosts_file::readFile(target, &current)) return err;
+  std::string next = current;
+  if (Error err = edit(current, &next)) return err;
+  if (next == current) return Error();
+  return known_hosts_file::replaceFile(target, next);
+}
+
 }  // namespace
 
 std::string hostLabel(std::string_view host, std::string_view port) {
@@ -207,7 +236,7 @@ Error checkHostKey(const std::string& path, const std::string& label, const Host
 
   // Most runs meet a known router: settle that without taking the lock.
   std::string content;
-  if (Error err = readKnownHostsFile(path, &content)) return err;
+  if (Error err = known_hosts_file::readFile(path, &content)) return err;
   Error refusal;
   if (auto decided = decision(lookUp(content, path, label, key, &refusal), refusal)) {
     return *decided;
@@ -216,7 +245,7 @@ Error checkHostKey(const std::string& path, const std::string& label, const Host
   // First sight of this router: decide again under the lock, since another
   // installer may have stored keys since the read above.
   bool stored = false;
-  Error err = rewriteKnownHostsFile(path, [&](const std::string& current, std::string* next) {
+  Error err = rewriteFile(path, [&](const std::string& current, std::string* next) {
     if (auto decided = decision(lookUp(current, path, label, key, &refusal), refusal)) {
       return *decided;
     }
@@ -233,28 +262,10 @@ Error checkHostKey(const std::string& path, const std::string& label, const Host
   return Error();
 }
 
-Error rewriteKnownHostsFile(
-    const std::string& path,
-    const std::function<Error(const std::string& current, std::string* next)>& edit) {
-  // A store that is a link to another file (one kept with OpenSSH's, say)
-  // stays a link: the file it names is locked and replaced.
-  std::string target;
-  if (Error err = known_hosts_file::followLinks(path, &target)) return err;
-  if (Error err = known_hosts_file::makeFolders(known_hosts_file::parentOf(target))) return err;
-  known_hosts_file::Lock lock;
-  if (Error err = lock.acquire(target + ".lock")) return err;
-
-  std::string current;
-  if (Error err = readKnownHostsFile(target, &current)) return err;
-  std::string next = current;
-  if (Error err = edit(current, &next)) return err;
-  if (next == current) return Error();
-  return known_hosts_file::replaceFile(target, next);
-}
 
 std::string preferredKeyType(const std::string& path, const std::string& label) {
   std::string content;
-  if (path.empty() || readKnownHostsFile(path, &content)) return "";
+  if (path.empty() || known_hosts_file::readFile(path, &content)) return "";
   for (const Entry& e : parseEntries(content)) {
     if (e.marker.empty() && patternsName(e.patterns, label)) return e.key.type;
   }

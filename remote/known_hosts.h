@@ -12,7 +12,6 @@
 // lock.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -88,27 +87,5 @@ std::string hostKeyAlgorithmsFor(std::string_view keyType);
 /// unknown `storedType` it is the usual list alone.  Methods the linked
 /// libssh2 lacks are dropped by libssh2_session_method_pref itself.
 std::string hostKeyMethodPref(std::string_view storedType);
-
-// --- The file -------------------------------------------------------------
-
-/// Paths are UTF-8 on every platform.
-///
-/// Reads the whole file at `path` into *content.  A missing file is no error
-/// and gives "".  Failures name the file.  (known_hosts-posix.cc,
-/// known_hosts-win32.cc)
-Error readKnownHostsFile(const std::string& path, std::string* content);
-
-/// Rewrites the store at `path`.  When `path` is a symbolic link, the file
-/// it leads to is what is rewritten, and the link stays.  Under the
-/// exclusive lock "<file>.lock": creates the folder (mode 0700) when
-/// missing, reads the current content ("" when missing) and hands it to
-/// `edit`, which fills *next (preset to the current content).  When `edit`
-/// fails, its error is returned unchanged and nothing is written; when
-/// *next differs from the current content, it is written to a temporary
-/// file in the same folder (mode 0600), flushed to disk and renamed over
-/// the file.
-Error rewriteKnownHostsFile(
-    const std::string& path,
-    const std::function<Error(const std::string& current, std::string* next)>& edit);
 
 }  // namespace torlen

@@ -13,6 +13,10 @@
 
 namespace torlen::known_hosts_file {
 
+/// Reads the whole file at `path` into *content.  A missing file is no
+/// error and gives "".  Failures name the file.
+Error readFile(const std::string& path, std::string* content);
+
 /// The folder part of `path`: "." for a bare name; a root keeps its
 /// separator ("/", "C:\").
 std::string parentOf(const std::string& path);

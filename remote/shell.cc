@@ -35,12 +35,11 @@ std::string commandLine(std::string_view command) {
 Shell::Shell(std::unique_ptr<Channel> channel, ShellTimings timings)
     : channel_(std::move(channel)), output_(channel_->output()), timings_(timings) {}
 
-std::pair<std::unique_ptr<Shell>, Error> startShell(std::unique_ptr<Channel> channel,
-                                                    ShellTimings timings) {
+Error startShell(std::unique_ptr<Channel> channel, ShellTimings timings,
+                 std::unique_ptr<Shell>* shell) {
   auto sh = std::make_unique<Shell>(std::move(channel), timings);
   const auto failed = [](const Error& err) {
-    return std::pair<std::unique_ptr<Shell>, Error>{
-        nullptr, Error::Wrap("не удалось запустить оболочку на роутере", err)};
+    return Error::Wrap("не удалось запустить оболочку на роутере", err);
   };
   std::this_thread::sleep_for(kBeforeExecSh);
   if (Error err = sh->type("exec sh\n")) return failed(err);
@@ -53,13 +52,14 @@ std::pair<std::unique_ptr<Shell>, Error> startShell(std::unique_ptr<Channel> cha
   if (Error err = sh->type("stty -echo 2>/dev/null; PS1= PS2=\n")) return failed(err);
   std::this_thread::sleep_for(kAfterStty);
   sh->drainFor(kInitialDiscard);
-  return {std::move(sh), Error()};
+  *shell = std::move(sh);
+  return Error();
 }
 
-std::pair<std::unique_ptr<Shell>, Error> newShell(Connection& connection) {
-  auto [channel, err] = connection.openTerminal();
-  if (err) return {nullptr, err};
-  return startShell(std::move(channel));
+Error newShell(Connection& connection, std::unique_ptr<Shell>* shell) {
+  std::unique_ptr<Channel> channel;
+  if (Error err = connection.openTerminal(&channel)) return err;
+  return startShell(std::move(channel), ShellTimings{}, shell);
 }
 
 void Shell::drainFor(std::chrono::milliseconds d) {

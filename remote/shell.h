@@ -52,6 +52,11 @@ struct ShellTimings {
 /// What a command printed before the end marker, and how the exchange
 /// ended: no error, answerTimedOut(), sessionClosed() or the channel's write
 /// failure.  The text is returned in every case.
+///
+/// The one result that carries its error inside it: everywhere else a
+/// value comes with an error as `Error f(…, T* out)`.  An exchange's text
+/// matters also when it failed (what the router said before the session
+/// ended), so the two travel together.
 struct CommandResult {
   std::string out;
   Error err;
@@ -146,14 +151,17 @@ inline bool outOfStep(const Error& err) {
 /// interface for its POSIX shell ("exec sh"), turns the terminal's echo and
 /// the shell's prompts off and throws away what the switch printed (2.6 s
 /// of fixed waits).
-/// Failures to open the terminal carry the SSH layer's words; a failure to
-/// type the switch reads "не удалось запустить оболочку на роутере: %w".
-std::pair<std::unique_ptr<Shell>, Error> newShell(Connection& connection);
+/// The shell becomes *shell.  Failures to open the terminal carry the SSH
+/// layer's words; a failure to type the switch reads "не удалось запустить
+/// оболочку на роутере: %w".
+Error newShell(Connection& connection, std::unique_ptr<Shell>* shell);
 
-/// The same dialogue on a channel already opened.  A line that cannot be
-/// typed ends it at once with that error, worded as above, and no shell.
-std::pair<std::unique_ptr<Shell>, Error> startShell(std::unique_ptr<Channel> channel,
-                                                    ShellTimings timings = {});
+/// The same dialogue on a channel already opened (newShell's second half;
+/// public for the tests, which run it on a fake channel).  A line that
+/// cannot be typed ends it at once with that error, worded as above, and
+/// no shell.
+Error startShell(std::unique_ptr<Channel> channel, ShellTimings timings,
+                 std::unique_ptr<Shell>* shell);
 
 /// The command line that runs command and then echoes the end marker with
 /// the command's exit status.

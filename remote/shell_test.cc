@@ -118,7 +118,8 @@ TEST(StartShell, ALineThatCannotBeTypedFailsTheStart) {
   auto fake = std::make_unique<FakeChannel>(ByteQueue::kDefaultCapacity);
   FakeChannel* channel = fake.get();
   channel->failWritesAfter(0);
-  auto [sh, err] = startShell(std::move(fake), fastTimings());
+  std::unique_ptr<Shell> sh;
+  Error err = startShell(std::move(fake), fastTimings(), &sh);
   EXPECT_EQ(sh, nullptr);
   EXPECT_EQ(err.text(), "не удалось запустить оболочку на роутере: сессия закрыта");
   EXPECT_TRUE(err.is(Error::Kind::kClosed));
@@ -128,7 +129,8 @@ TEST(StartShell, ALineThatCannotBeTypedFailsTheStart) {
 TEST(StartShell, TypesTheSwitchAndEchoOff) {
   auto fake = std::make_unique<FakeChannel>(ByteQueue::kDefaultCapacity);
   FakeChannel* channel = fake.get();
-  auto [sh, err] = startShell(std::move(fake), fastTimings());
+  std::unique_ptr<Shell> sh;
+  Error err = startShell(std::move(fake), fastTimings(), &sh);
   ASSERT_TRUE(err.ok()) << err.text();
   ASSERT_NE(sh, nullptr);
   EXPECT_EQ(channel->typed(), "exec sh\nstty -echo 2>/dev/null; PS1= PS2=\n");

@@ -294,16 +294,17 @@ Error startPump(SshSession& s, LIBSSH2_CHANNEL* channel, std::shared_ptr<ByteQue
 
 }  // namespace
 
-std::pair<std::unique_ptr<Channel>, Error> Connection::openTerminal() {
+Error Connection::openTerminal(std::unique_ptr<Channel>* out) {
   SshSession& s = *session_;
   const auto deadline = Clock::now() + s.setUpLimit;
   LIBSSH2_CHANNEL* channel = nullptr;
-  if (Error err = openChannel(s, deadline, &channel)) return {nullptr, err};
+  if (Error err = openChannel(s, deadline, &channel)) return err;
   requestTerminal(s, channel, deadline);
-  if (Error err = requestShell(s, channel, deadline)) return {nullptr, err};
+  if (Error err = requestShell(s, channel, deadline)) return err;
   auto queue = std::make_shared<ByteQueue>();
-  if (Error err = startPump(s, channel, queue, deadline)) return {nullptr, err};
-  return {std::make_unique<SshChannel>(session_, queue), Error()};
+  if (Error err = startPump(s, channel, queue, deadline)) return err;
+  *out = std::make_unique<SshChannel>(session_, queue);
+  return Error();
 }
 
 namespace {
@@ -394,28 +395,26 @@ Error logIn(SshSession& s, const std::string& user, const std::string& password,
 
 }  // namespace
 
-Dialed dialRouter(const std::string& host, const std::string& port,
-                  const std::string& user, const std::string& password,
-                  const DialLimits& limits) {
+Error dialRouter(const std::string& host, const std::string& port, const std::string& user,
+                 const std::string& password, std::unique_ptr<Connection>* connection,
+                 std::string* key_notice, const DialLimits& limits) {
   initLibrary();
-  Dialed out;
+  key_notice->clear();
   std::string h, p;
-  if ((out.err = routerAddress(host, port, &h, &p))) return out;
+  if (Error err = routerAddress(host, port, &h, &p)) return err;
   SocketHandle sock = kNoSocket;
-  if ((out.err = connectTcp(h, p, limits.connect, &sock))) return out;
+  if (Error err = connectTcp(h, p, limits.connect, &sock)) return err;
   auto session = std::make_shared<SshSession>(sock, limits.login);
   auto conn = std::make_unique<Connection>(session);
   const auto deadline = Clock::now() + limits.login;
   const std::string known_hosts = knownHostsPath();
   const std::string label = hostLabel(h, p);
   const std::string prefer = hostKeyMethodPref(preferredKeyType(known_hosts, label));
-  if ((out.err = handshake(*session, prefer, host + ":" + port, deadline))) return out;
-  if ((out.err = verifyHostKey(*session, known_hosts, label, deadline, &out.keyNotice))) {
-    return out;
-  }
-  if ((out.err = logIn(*session, user, password, deadline))) return out;
-  out.connection = std::move(conn);
-  return out;
+  if (Error err = handshake(*session, prefer, host + ":" + port, deadline)) return err;
+  if (Error err = verifyHostKey(*session, known_hosts, label, deadline, key_notice)) return err;
+  if (Error err = logIn(*session, user, password, deadline)) return err;
+  *connection = std::move(conn);
+  return Error();
 }
 
 }  // namespace torlen

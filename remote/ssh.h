@@ -11,7 +11,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "remote/channel.h"
 #include "util/error.h"
@@ -30,8 +29,9 @@ class Connection {
 
   /// Opens the session channel, requests the terminal (a refusal does not
   /// stop the set-up), starts the router's shell and starts moving the
-  /// channel's output into its queue.  Failures carry libssh2's words.
-  std::pair<std::unique_ptr<Channel>, Error> openTerminal();
+  /// channel's output into its queue, which becomes *channel.  Failures
+  /// carry libssh2's words.
+  Error openTerminal(std::unique_ptr<Channel>* channel);
 
   /// Disconnects and stops the I/O thread, each within a short bound.
   /// Idempotent.
@@ -53,23 +53,19 @@ struct DialLimits {
   std::chrono::milliseconds login{60000};
 };
 
-/// The outcome of dialRouter.
-struct Dialed {
-  std::unique_ptr<Connection> connection;
-  /// A one-line announcement (without line end) when the router's host key
-  /// was seen for the first time and stored; empty otherwise.
-  std::string keyNotice;
-  Error err;
-};
-
 /// Connects to host:port (joined as given, then split as a standard
 /// host:port splitter does; the TCP connection and then the handshake with
 /// the login each within its limit), verifies the router's host key against the
 /// installer's known-hosts file (trust on first use) and logs in with the
-/// password, the only authentication method tried.  With the debug switch
-/// on, one trace line names the negotiated algorithms.
-Dialed dialRouter(const std::string& host, const std::string& port,
-                  const std::string& user, const std::string& password,
-                  const DialLimits& limits = {});
+/// password, the only authentication method tried; the connection becomes
+/// *connection.  With the debug switch on, one trace line names the
+/// negotiated algorithms.
+///
+/// *key_notice gets a one-line announcement (without line end) when the
+/// router's host key was seen for the first time and stored, also when a
+/// later step fails; it stays empty otherwise.
+Error dialRouter(const std::string& host, const std::string& port, const std::string& user,
+                 const std::string& password, std::unique_ptr<Connection>* connection,
+                 std::string* key_notice, const DialLimits& limits = {});
 
 }  // namespace torlen

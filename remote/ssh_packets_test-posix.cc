@@ -74,13 +74,16 @@ TEST(SshPackets, IgnorePacketsAsLargeAsOpenSshSendsLeaveTheSessionWhole) {
     ASSERT_NE(fgets(line, sizeof line, peer), nullptr) << "the peer did not start";
     const std::string port = std::to_string(std::atoi(line));
 
-    Dialed dialed = dialRouter("127.0.0.1", port, "admin", "secret");
-    ASSERT_TRUE(dialed.err.ok()) << dialed.err.text();
-    auto [channel, err] = dialed.connection->openTerminal();
+    std::unique_ptr<Connection> connection;
+    std::string notice;
+    Error err = dialRouter("127.0.0.1", port, "admin", "secret", &connection, &notice);
+    ASSERT_TRUE(err.ok()) << err.text();
+    std::unique_ptr<Channel> channel;
+    err = connection->openTerminal(&channel);
     ASSERT_TRUE(err.ok()) << err.text();
     EXPECT_EQ(readUntilEnd(channel->output(), Clock::now() + 60s), expected);
     channel->close();
-    dialed.connection->close();
+    connection->close();
   }
 }
 

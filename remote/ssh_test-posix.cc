@@ -62,12 +62,11 @@ class SshSession : public ::testing::Test {
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     ASSERT_FALSE(failed_) << "could not start a simulated router";
-    Dialed dialed = dialRouter(addr_, "22", "admin", "keenetic-sim");
-    ASSERT_TRUE(dialed.err.ok()) << dialed.err.text();
-    conn_ = std::move(dialed.connection);
-    auto [sh, serr] = newShell(*conn_);
-    ASSERT_TRUE(serr.ok()) << serr.text();
-    sh_ = std::move(sh);
+    std::string notice;
+    Error err = dialRouter(addr_, "22", "admin", "keenetic-sim", &conn_, &notice);
+    ASSERT_TRUE(err.ok()) << err.text();
+    err = newShell(*conn_, &sh_);
+    ASSERT_TRUE(err.ok()) << err.text();
   }
   void TearDown() override {
     if (sh_) sh_->close();

@@ -1,11 +1,13 @@
 // Text forms used in the installer's messages: the double-quoted literal
-// that option errors, the usage listing and the debug trace show (the %q form), and the
-// removal of surrounding white space from typed answers; hexadecimal text,
-// and the fields of a line that the router printed.  Pure functions on
-// byte strings holding UTF-8 (invalid bytes are tolerated); any thread.
+// that option errors, the usage listing and the debug trace show (the %q
+// form), and the removal of surrounding white space from typed answers;
+// hexadecimal text, the fields of a line that the router printed, and
+// texts joined from pieces.  Pure functions on byte strings holding UTF-8
+// (invalid bytes are tolerated); any thread.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,5 +60,9 @@ std::string hexText(std::span<const uint8_t> bytes);
 
 /// The fields of a line: the runs of characters between blanks and tabs.
 std::vector<std::string_view> splitFields(std::string_view line);
+
+/// The pieces joined into one text, as command lines are put together from
+/// the layout's constants and the values that go between them.
+std::string concat(std::initializer_list<std::string_view> parts);
 
 }  // namespace torlen

@@ -69,7 +69,10 @@ void completeByPrompts(Options& o) {
        false, "-bundle"},
   };
   for (const auto& q : questions) {
-    if (Error err = prompt(q.value, q.label, q.secret, q.option)) fatal(err.text());
+    if (Error err = prompt(q.label, q.secret, q.option, console::kStdin, console::kStdout,
+                           &q.value)) {
+      fatal(err.text());
+    }
   }
   if (o.host.empty() || o.password.empty()) {
     fatal("нужны адрес роутера и пароль");

@@ -1,7 +1,9 @@
-// The installation sequence: every stage against one router, in order,
-// stopping at the first failure.  It owns the SSH connection and the one
-// shell for its whole duration and closes both (shell first) on every way
-// out.  Runs on the main thread; called once per process by the entry.
+// The installation against one router: dials it, opens the one shell and
+// runs the installation sequence (install/stages.h) with its progress
+// lines, warnings and report on the console and the upload's progress line
+// on standard error.  It owns the SSH connection and the shell for its
+// whole duration and closes both (shell first) on every way out.  Runs on
+// the main thread; called once per process by the entry.
 #pragma once
 
 #include "cmd/torlen-keenetic-installer/flags.h"

@@ -6,7 +6,11 @@
 #include "util/text.h"
 
 namespace torlen {
+namespace {
 
+// Every byte up to and including the first line feed, and not one byte
+// more, so a later read gets the next line.  At the end of input or on a
+// read error, whatever was read so far (maybe empty).
 std::string readLine(int in) {
   std::string line;
   char c;
@@ -17,9 +21,11 @@ std::string readLine(int in) {
   return line;
 }
 
-Error prompt(std::string& value, std::string_view label, bool secret,
-             std::string_view option, int in, int out) {
-  if (!value.empty()) return Error();
+}  // namespace
+
+Error prompt(std::string_view label, bool secret, std::string_view option, int in, int out,
+             std::string* value) {
+  if (!value->empty()) return Error();
   std::string line;
   size_t limit = 0;
   {
@@ -45,9 +51,9 @@ Error prompt(std::string& value, std::string_view label, bool secret,
     // A password may begin or end with blanks: only the line end goes.
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    value = line;
+    *value = line;
   } else {
-    value = std::string(trimSpace(line));
+    *value = std::string(trimSpace(line));
   }
   return Error();
 }

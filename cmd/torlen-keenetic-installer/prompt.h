@@ -10,26 +10,21 @@
 
 namespace torlen {
 
-/// Reads one line from `in`: every byte up to and including the first line
-/// feed, and not one byte more, so a later call gets the next line.  At the
-/// end of input or on a read error, whatever was read so far (maybe empty).
-std::string readLine(int in);
-
-/// Asks for `value` when it is empty (length zero; blanks count as a
+/// Asks for *value when it is empty (length zero; blanks count as a
 /// value): writes "<label>: " to `out` at once, reads one line from `in`
-/// and stores it without surrounding white space, also when that leaves it
-/// empty.  When `secret`, only the line end (LF or CR LF) is removed, and
+/// (every byte up to the first line feed and not one more, so a later
+/// read gets the next line) and stores it in *value without surrounding
+/// white space, also when that leaves it empty.  When `secret`, only the line end (LF or CR LF) is removed, and
 /// when `in` is a terminal, the typed characters are not echoed and a line
 /// feed is written to `out` after the line.
 ///
 /// A terminal whose line editing keeps only so many bytes of a line
 /// (console::lineLimit) drops the end of a longer one, pasted or typed,
 /// without a word.  An answer that reached that limit is therefore refused:
-/// `value` stays empty and the error names the command-line `option` (such
+/// *value stays empty and the error names the command-line `option` (such
 /// as "-bundle") that takes the value at any length.  No other failure.
-Error prompt(std::string& value, std::string_view label, bool secret,
-             std::string_view option, int in = console::kStdin,
-             int out = console::kStdout);
+Error prompt(std::string_view label, bool secret, std::string_view option, int in, int out,
+             std::string* value);
 
 /// The error line for `message`: "✗ <message>\n".
 std::string errorLine(std::string_view message);
