@@ -231,8 +231,13 @@ TEST(Prerequisites, TheWriteProbeFollowsNoPlantedLink) {
   EXPECT_NE(access(target.c_str(), F_OK), 0) << "written through a planted link";
   const std::vector<std::string_view> unwritable = parsePrerequisites(out).unwritable;
   EXPECT_EQ(std::count(unwritable.begin(), unwritable.end(), "/tmp"), 0) << out;
-  // Nothing of the probe stays behind.
-  EXPECT_EQ(commandOutput("ls -A /tmp | grep -c '^\\.torlen-probe-[0-9a-f]\\{16\\}$'"), "0\n");
+  // Nothing of this probe stays behind (other tests may be probing /tmp
+  // meanwhile, each under a name of its own).
+  const std::string command = prerequisitesCommand();
+  const size_t at = command.find(".torlen-probe-");
+  ASSERT_NE(at, std::string::npos) << command;
+  const std::string name = command.substr(at, std::string(".torlen-probe-").size() + 16);
+  EXPECT_NE(access(("/tmp/" + name).c_str(), F_OK), 0) << name << " left in /tmp";
 }
 
 }  // namespace

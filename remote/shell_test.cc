@@ -116,14 +116,17 @@ TEST(ShellRun, AFailedWriteEndsTheExchangeAtOnceWithItsError) {
 // neither fails the start in its own words, not the first exchange.
 TEST(StartShell, ALineThatCannotBeTypedFailsTheStart) {
   auto fake = std::make_unique<FakeChannel>(ByteQueue::kDefaultCapacity);
-  FakeChannel* channel = fake.get();
-  channel->failWritesAfter(0);
+  fake->failWritesAfter(0);
+  // The failed start takes the channel with it: what reached it is kept
+  // here.
+  std::vector<std::string> typed;
+  fake->setResponder([&](FakeChannel&, const std::string& written) { typed.push_back(written); });
   std::unique_ptr<Shell> sh;
   Error err = startShell(std::move(fake), fastTimings(), &sh);
   EXPECT_EQ(sh, nullptr);
   EXPECT_EQ(err.text(), "не удалось запустить оболочку на роутере: сессия закрыта");
   EXPECT_TRUE(err.is(Error::Kind::kClosed));
-  EXPECT_TRUE(channel->writes().empty());
+  EXPECT_TRUE(typed.empty());
 }
 
 TEST(StartShell, TypesTheSwitchAndEchoOff) {
