@@ -10,6 +10,18 @@ namespace {
 
 constexpr std::string_view kUnpackStage = "распаковка встроенного бинаря";
 
+// The lines trimmed, the empty ones left out, the rest joined by " | ".
+std::string joinedLines(const std::vector<std::string_view>& lines) {
+  std::string out;
+  for (std::string_view line : lines) {
+    line = trimSpace(line);
+    if (line.empty()) continue;
+    out += out.empty() ? "" : " | ";
+    out += line;
+  }
+  return out;
+}
+
 }  // namespace
 
 Error prepareExecutable(Executable* out) {
@@ -73,13 +85,7 @@ Error installService(Shell& sh, std::string_view init_script) {
 }
 
 std::string logNote(const std::vector<std::string_view>& log_lines) {
-  std::string lines;
-  for (std::string_view line : log_lines) {
-    line = trimSpace(line);
-    if (line.empty()) continue;
-    lines += lines.empty() ? "" : " | ";
-    lines += line;
-  }
+  const std::string lines = joinedLines(log_lines);
   if (lines.empty()) return concat({"; журнал службы ", kLogPath, " пуст"});
   return concat({"; журнал службы ", kLogPath, ": «", routerText(lines, 400), "»"});
 }
@@ -95,14 +101,7 @@ namespace {
 
 // Lines of the router's, joined for an error line.
 std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) {
-    const std::string_view t = trimSpace(l);
-    if (t.empty()) continue;
-    out += out.empty() ? "" : " | ";
-    out += t;
-  }
-  return routerText(out);
+  return routerText(joinedLines({lines.begin(), lines.end()}));
 }
 
 // What became of the previous version, after a failure of the new one.

@@ -1,9 +1,6 @@
 // dialRouter's limits, injected: a peer that takes the TCP connection but
 // never speaks SSH ends the dial with the handshake's error once the login
 // limit has passed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "remote/net_test_support.h"
 #include "remote/ssh.h"
 #include "util/temp_dir.h"
 
@@ -24,16 +22,9 @@ using namespace std::chrono_literals;
 TEST(DialLimits, ASilentPeerEndsTheDialAtTheLoginLimit) {
   // Listening, never accepting: the system completes the TCP handshake and
   // the connection waits in the queue, silent.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  std::string port;
+  const int listener = loopbackListener(4, &port);
   ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
   // The known-hosts file is looked for under HOME: a scratch one.
   TempDir home;
   const char* was = std::getenv("HOME");

@@ -23,20 +23,29 @@ std::string closedLoopbackPort() {
   return ok ? std::to_string(ntohs(addr.sin_port)) : "";
 }
 
-// A listening socket whose queue is full drops further connection
-// requests, so the connection neither succeeds nor is refused: it runs
-// out of time, as one to an unreachable router does.
-TEST(ConnectTcpTest, AConnectionThatRunsOutOfTimeIsATimeOut) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+int loopbackListener(int backlog, std::string* port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(s, backlog) != 0) {
+    close(s);
+    return -1;
+  }
+  *port = std::to_string(ntohs(addr.sin_port));
+  return s;
+}
+
+// A listening socket whose queue is full drops further connection
+// requests, so the connection neither succeeds nor is refused: it runs
+// out of time, as one to an unreachable router does.
+TEST(ConnectTcpTest, AConnectionThatRunsOutOfTimeIsATimeOut) {
+  std::string port;
+  const int listener = loopbackListener(0, &port);
+  ASSERT_GE(listener, 0);
   // Fill the queue (nothing accepts); each fill may itself time out.
   std::vector<SocketHandle> fills;
   for (int i = 0; i < 3; ++i) {

@@ -11,4 +11,9 @@ namespace torlen {
 /// closed.  "" when no socket could be made.
 std::string closedLoopbackPort();
 
+/// A socket listening on 127.0.0.1 with the given backlog, on a port the
+/// system chose (*port); nothing ever accepts on it.  -1 when it could not
+/// be made.  POSIX only (net_test-posix.cc).
+int loopbackListener(int backlog, std::string* port);
+
 }  // namespace torlen
