@@ -450,17 +450,43 @@ class InitScriptPidFileTest : public InitScriptTest, public testing::WithParamIn
         return writePidFile(std::to_string(gone) + "\n");
       }
       case PidFile::kZombie: {
-        // A shell starts the service (which exits at once) and then becomes
-        // a "sleep" that never reaps it.
-        std::string number = root_ + "/zombie";
-        spawn("/bin/sh", {"sh", "-c", "\"$0\" & echo $! >\"$1\"; exec sleep 300", bin_, number},
-              {"STANDIN_MODE=fail"});
+        // A child of this process starts the service (which exits at once)
+        // and then becomes a "sleep" that never reaps it.  (Not a shell: dash
+        // reaps a background job that has ended before its next command.)
+        std::string sleep = findTool("sleep");
+        ASSERT_FALSE(sleep.empty());
+        std::vector<std::string> env = {"STANDIN_MODE=fail"};
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string sleepName = "sleep", forever = "300";
+        char* serviceArgv[] = {bin_.data(), nullptr};
+        char* sleepArgv[] = {sleepName.data(), forever.data(), nullptr};
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0) << strerror(errno);
+        pid_t parent = fork();
+        if (parent == 0) {
+          setpgid(0, 0);
+          pid_t child = fork();
+          if (child == 0) {
+            execve(bin_.c_str(), serviceArgv, envp.data());
+            _exit(127);
+          }
+          ssize_t ignored = write(fds[1], &child, sizeof child);
+          (void)ignored;
+          execve(sleep.c_str(), sleepArgv, environ);
+          _exit(127);
+        }
+        close(fds[1]);
         pid_t zombie = 0;
+        ssize_t got = read(fds[0], &zombie, sizeof zombie);
+        close(fds[0]);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof zombie));
         ASSERT_TRUE(waitUntil(
             [&] {
-              zombie = static_cast<pid_t>(atoi(readText(number).c_str()));
               ProcStat st;
-              return zombie > 0 && readStat(zombie, &st) && st.state == 'Z';
+              return readStat(zombie, &st) && st.state == 'Z';
             },
             10s));
         ASSERT_EQ(nameOf(zombie), "torlen-keenetic");

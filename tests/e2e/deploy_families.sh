@@ -57,7 +57,11 @@ for r in "${routers[@]}"; do
   step "$name: the service runs under $emulator"
   pid=$(sim_exec "$name" cat /opt/var/run/torlen/torlen-keenetic.pid | tr -d '\r\n')
   [ -n "$pid" ] || fail "no pid file"
-  expect_eq "$(basename "$(sim_exec "$name" readlink "/proc/$pid/exe")")" "$emulator" "the emulator"
+  # The kernel adds " (deleted)" when the emulator's file has been replaced
+  # since binfmt_misc opened it (a registration made before a reinstall of
+  # qemu-user-static, which this machine's kernel may keep from earlier).
+  exe=$(sim_exec "$name" readlink "/proc/$pid/exe")
+  expect_eq "$(basename "${exe% (deleted)}")" "$emulator" "the emulator"
   expect_eq "$(sim_exec "$name" cat "/proc/$pid/comm")" "torlen-keenetic" "the process name"
 done
 pass
