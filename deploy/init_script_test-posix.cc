@@ -113,6 +113,33 @@ void writeText(const std::string& path, const std::string& text, mode_t mode) {
   chmod(path.c_str(), mode);
 }
 
+// An environment for execve, prepared before fork (between fork and exec
+// only async-signal-safe calls are allowed): `settings` ("NAME=value"), then
+// this process's environment less the names `settings` gives.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(std::vector<std::string> settings) : strings_(std::move(settings)) {
+    const size_t own = strings_.size();
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = std::any_of(strings_.begin(), strings_.begin() + own,
+                                  [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
+      if (!replaced) strings_.push_back(entry);
+    }
+    for (auto& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
 // What /proc/PID/stat tells of a process: the name the kernel gives it (the
@@ -302,19 +329,17 @@ class InitScriptTest : public testing::Test {
   // and extra environment `env`, standard input and output on /dev/null, in
   // a process group of its own.
   pid_t spawn(const std::string& path, std::vector<std::string> argv, std::vector<std::string> env = {}) {
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    std::vector<char*> argp, envp;
+    ChildEnvironment envp(std::move(env));
+    std::vector<char*> argp;
     for (auto& a : argv) argp.push_back(a.data());
     argp.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
-      execve(path.c_str(), argp.data(), envp.data());
+      execve(path.c_str(), argp.data(), envp.get());
       _exit(127);
     }
     return pid;
@@ -328,12 +353,8 @@ class InitScriptTest : public testing::Test {
     Outcome o;
     // Everything the child needs is prepared here: between fork and exec
     // only async-signal-safe calls are allowed (the reaper thread runs).
-    std::vector<std::string> env = {std::string("STANDIN_MODE=") + mode};
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "STANDIN_MODE=", 13) != 0) env.push_back(*e);
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ChildEnvironment envp({std::string("STANDIN_MODE=") + mode});
+    std::vector<char*> argv;
     std::string sh = "sh", a = arg ? arg : "";
     argv = {busybox_.data(), sh.data(), script.data()};
     if (arg) argv.push_back(a.data());
@@ -348,7 +369,7 @@ class InitScriptTest : public testing::Test {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      execve(busybox_.c_str(), argv.data(), envp.data());
+      execve(busybox_.c_str(), argv.data(), envp.get());
       _exit(127);
     }
     close(fds[1]);
@@ -455,11 +476,7 @@ class InitScriptPidFileTest : public InitScriptTest, public testing::WithParamIn
         // reaps a background job that has ended before its next command.)
         std::string sleep = findTool("sleep");
         ASSERT_FALSE(sleep.empty());
-        std::vector<std::string> env = {"STANDIN_MODE=fail"};
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        ChildEnvironment envp({"STANDIN_MODE=fail"});
         std::string sleepName = "sleep", forever = "300";
         char* serviceArgv[] = {bin_.data(), nullptr};
         char* sleepArgv[] = {sleepName.data(), forever.data(), nullptr};
@@ -470,7 +487,7 @@ class InitScriptPidFileTest : public InitScriptTest, public testing::WithParamIn
           setpgid(0, 0);
           pid_t child = fork();
           if (child == 0) {
-            execve(bin_.c_str(), serviceArgv, envp.data());
+            execve(bin_.c_str(), serviceArgv, envp.get());
             _exit(127);
           }
           ssize_t ignored = write(fds[1], &child, sizeof child);
