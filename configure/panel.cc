@@ -25,21 +25,30 @@ std::string panelWaitCommand() {
                  kNoService, "; fi"});
 }
 
-Error waitPanel(Shell& sh, std::chrono::milliseconds pause) {
+Error waitPanel(Shell& sh, PanelTimings timings, PanelEnd* end) {
+  using Clock = std::chrono::steady_clock;
+  PanelEnd ignored;
+  if (!end) end = &ignored;
+  *end = PanelEnd::kExchange;
   const std::string command = panelWaitCommand();
-  for (int attempt = 0; attempt < kPanelAttempts; ++attempt) {
+  const Clock::time_point deadline = Clock::now() + timings.limit;
+  for (;;) {
     CommandResult r = sh.run(command);
     if (r.err) return r.err;
     if (hasLine(r.out, kNoService)) {
+      *end = PanelEnd::kGone;
       return Error::New(concat({"служба ", kServiceName, " не работает — она завершилась после "
                                 "запуска", serviceLogNote(sh)}));
     }
     // 401: the panel is up and wants its token.
     if (const std::optional<int> code = httpCode(r.out); code == 200 || code == 401) {
+      *end = PanelEnd::kAnswered;
       return Error();
     }
-    std::this_thread::sleep_for(pause);
+    if (Clock::now() + timings.pause >= deadline) break;
+    std::this_thread::sleep_for(timings.pause);
   }
+  *end = PanelEnd::kSlow;
   return Error::New(Error::Kind::kTimeout, concat({"таймаут ожидания панели на :", kPanelPort}));
 }
 

@@ -18,21 +18,35 @@ namespace torlen {
 /// router reaches it.
 std::string panelUrl(std::string_view path);
 
-inline constexpr int kPanelAttempts = 15;
-inline constexpr std::chrono::milliseconds kPanelPause{1000};
+/// How long the panel is waited for: until `limit` has passed since the
+/// first request (a slow router's service may take half a minute and more
+/// to open its panel), with a `pause` after every miss.
+struct PanelTimings {
+  std::chrono::milliseconds limit{std::chrono::seconds(60)};
+  std::chrono::milliseconds pause{1000};
+};
 
 /// The status request, made only while the service's own process lives:
 /// else it prints NO_SERVICE, so that whatever else listens on the port
 /// cannot pass for the panel.
 std::string panelWaitCommand();
 
-/// Asks the panel's status up to kPanelAttempts times, pausing after every
-/// miss (the last one included); the code 200 or 401 (httpCode) means the
-/// panel is up.  Fails at once when the service's process is gone ("служба
-/// torlen-keenetic не работает …" with the log's last lines), with
-/// "таймаут ожидания панели на :8090", or with the exchange's error as soon
-/// as one fails (the session ended, or the shell is out of step).
-Error waitPanel(Shell& sh, std::chrono::milliseconds pause = kPanelPause);
+/// How a wait for the panel ended.
+enum class PanelEnd {
+  kAnswered,  // the panel answered
+  kGone,      // the service's process is gone
+  kSlow,      // the process lives, but its panel did not answer in time
+  kExchange,  // an exchange failed (the session ended, or the shell is out of step)
+};
+
+/// Asks the panel's status until it answers or timings.limit has passed,
+/// pausing after every miss; the code 200 or 401 (httpCode) means the
+/// panel is up.  A service that is slow is waited for, one whose process
+/// is gone is not: that fails at once ("служба torlen-keenetic не работает
+/// …" with the log's last lines).  Else fails with "таймаут ожидания
+/// панели на :8090", or with the exchange's error as soon as one fails.
+/// *end (when given) says which.
+Error waitPanel(Shell& sh, PanelTimings timings = {}, PanelEnd* end = nullptr);
 
 /// The longest token the installer takes: the token goes into command
 /// lines, which a router's terminal cuts at a few thousand bytes.

@@ -31,13 +31,13 @@ TEST(WaitPanel, AnswersThatCountAsUp) {
       {{"200"}, 1, "", K::kNone},
       {{"000", "", " 200\r\n"}, 3, "", K::kNone},
       // Only curl's code alone counts: a code among other words is none.
-      {{"000", "curl: (7) ... 401 ..."}, 15, kDown, K::kTimeout},
-      {{"x200x"}, 15, kDown, K::kTimeout},
-      {{"2000"}, 15, kDown, K::kTimeout},
-      {{"000"}, 15, kDown, K::kTimeout},
-      {{""}, 15, kDown, K::kTimeout},
+      {{"000", "curl: (7) ... 401 ..."}, 0, kDown, K::kTimeout},
+      {{"x200x"}, 0, kDown, K::kTimeout},
+      {{"2000"}, 0, kDown, K::kTimeout},
+      {{"000"}, 0, kDown, K::kTimeout},
+      {{""}, 0, kDown, K::kTimeout},
       // An exchange that times out ends the wait at once: the shell is out
-      // of step, and fifteen more would take fifteen run limits.
+      // of step, and every later one would take a run limit.
       {{"000", FakeRouter::kNoAnswer}, 2, "таймаут ожидания ответа роутера", K::kTimeout},
   };
   for (const Case& c : cases) {
@@ -48,8 +48,13 @@ TEST(WaitPanel, AnswersThatCountAsUp) {
       return c.answers[i];
     };
     t.useRouter();
-    Error err = waitPanel(*t.sh, 1ms);
-    EXPECT_EQ(t.router.commands.size(), c.want_attempts);
+    Error err = waitPanel(*t.sh, {.limit = 400ms, .pause = 1ms});
+    // 0: as many as the limit allows, more than one.
+    if (c.want_attempts) {
+      EXPECT_EQ(t.router.commands.size(), c.want_attempts);
+    } else {
+      EXPECT_GT(t.router.commands.size(), 2u);
+    }
     for (const auto& cmd : t.router.commands) EXPECT_EQ(cmd, panelWaitCommand());
     EXPECT_EQ(err.text(), c.want_error);
     EXPECT_EQ(err.kind(), c.want_kind);
@@ -65,9 +70,11 @@ TEST(WaitPanel, AServiceThatIsGoneEndsTheWaitWithItsLog) {
     return t.router.commands.size() < 3 ? std::string("000") : std::string("NO_SERVICE\r\n");
   };
   t.useRouter();
-  EXPECT_EQ(waitPanel(*t.sh, 1ms).text(),
+  PanelEnd end = PanelEnd::kAnswered;
+  EXPECT_EQ(waitPanel(*t.sh, {.limit = 10s, .pause = 1ms}, &end).text(),
             "служба torlen-keenetic не работает — она завершилась после запуска; журнал службы "
             "/opt/var/log/torlen/keenetic.log: «listen :8090: address already in use»");
+  EXPECT_EQ(end, PanelEnd::kGone);
   ASSERT_EQ(t.router.commands.size(), 4u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(t.router.commands[i], panelWaitCommand());
   EXPECT_TRUE(readsTheServiceLog(t.router.commands[3])) << t.router.commands[3];

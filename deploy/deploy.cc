@@ -63,7 +63,7 @@ Error installService(Shell& sh, std::string_view init_script) {
                          {.check_size = true})) {
     return Error::Wrap("заливка init-скрипта", err);
   }
-  if (Error err = upload(sh, swapScript(), kSwapScriptPath, {.check_size = true})) {
+  if (Error err = upload(sh, normalizeLineEnds(swapScript()), kSwapScriptPath, {.check_size = true})) {
     return Error::Wrap("заливка init-скрипта", err);
   }
   // A drive whose file system keeps no Unix modes refuses chmod, and the
@@ -71,8 +71,8 @@ Error installService(Shell& sh, std::string_view init_script) {
   constexpr std::string_view kStage = "установка службы";
   std::string command = "{ mkdir -p";
   for (std::string_view d : kServiceDirs) command += concat({" ", d});
-  command += concat({" && chmod 0755 ", kStagedExecutablePath, " ", kStagedInitScriptPath,
-                     "; } 2>&1 && echo INSTALL_OK"});
+  command += concat({" && chmod 0755 ", kStagedExecutablePath, " ", kStagedInitScriptPath, " ",
+                     kSwapScriptPath, "; } 2>&1 && echo INSTALL_OK"});
   CommandResult r = sh.run(command);
   if (r.err) return Error::Wrap(kStage, r.err);
   if (hasLine(r.out, "INSTALL_OK")) return Error();
@@ -104,11 +104,17 @@ std::string joined(const std::vector<std::string>& lines) {
   return routerText(joinedLines({lines.begin(), lines.end()}));
 }
 
-// What became of the previous version, after a failure of the new one.
-std::string previousNote(const SwapReport& r) {
+// What became of the previous version, after a failure of the new one.  A
+// version that came back counts as running once `confirm` (its panel
+// answers) says so.
+std::string previousNote(const SwapReport& r, const Confirm& confirm) {
   switch (r.end) {
-    case SwapEnd::kBack:
-      return "; прежняя версия службы возвращена и снова запущена";
+    case SwapEnd::kBack: {
+      const Error err = confirm ? confirm() : Error();
+      if (!err) return "; прежняя версия службы возвращена и снова запущена";
+      return concat({"; прежняя версия службы возвращена, но её панель не ответила (",
+                     err.text(), ")"});
+    }
     case SwapEnd::kBackFailed:
       return concat({"; прежняя версия службы возвращена, но не запустилась: «",
                      joined(r.move.empty() ? r.back : r.move), "»"});
@@ -124,11 +130,13 @@ std::string previousNote(const SwapReport& r) {
 
 }  // namespace
 
-Error startService(Shell& sh, bool* kept_previous) {
+Error startService(Shell& sh, bool* kept_previous, const Confirm& confirm,
+                   SwapTimings timings) {
   constexpr std::string_view kStage = "запуск службы";
   *kept_previous = false;
   SwapReport r;
-  if (Error err = runSwap(sh, "swap", &r)) return Error::Wrap(kStage, err);
+  if (Error err = runSwap(sh, "swap", &r, timings)) return Error::Wrap(kStage, err);
+  constexpr std::string_view kUntouched = "; служба не остановлена, файлы службы не заменены";
   switch (r.end) {
     case SwapEnd::kStarted:
       *kept_previous = r.kept;
@@ -144,13 +152,24 @@ Error startService(Shell& sh, bool* kept_previous) {
                         concat({"на роутере вместо файла ", routerText(r.detail),
                                 " — папка; файлы службы не заменены. Удалите её и запустите "
                                 "установщик снова"}));
+    case SwapEnd::kUnwritable:
+      return Error::New(Error::Kind::kRefused,
+                        concat({kStage, ": в папку ", routerText(r.detail),
+                                " на роутере нельзя записать файл (накопитель заполнен или "
+                                "только для чтения)", kUntouched,
+                                ". Проверьте USB-накопитель и запустите установщик снова"}));
+    case SwapEnd::kBusy:
+      return Error::New(Error::Kind::kRefused,
+                        concat({kStage, ": init-скрипт службы занят другим запуском или "
+                                "остановкой", kUntouched, ". Запустите установщик снова"}));
     case SwapEnd::kUnfinished:
       return Error::New(Error::Kind::kTimeout,
-                        concat({kStage, ": замена службы на роутере не закончилась за минуту (",
+                        concat({kStage, ": замена службы на роутере не закончилась за 3 минуты (",
                                 r.detail.empty() ? std::string("ответа нет")
                                               : concat({"роутер ответил «",
                                                         routerText(r.detail), "»"}),
-                             ")"}));
+                             "); она закончится сама — запустите установщик снова через "
+                             "несколько минут"}));
     default:
       break;
   }
@@ -159,13 +178,14 @@ Error startService(Shell& sh, bool* kept_previous) {
                          : concat({": init-скрипт ответил «", joined(r.start), "»"});
   std::vector<std::string_view> log(r.log.begin(), r.log.end());
   std::string text = concat({kStage, what, r.start.empty() ? "" : logNote(log)});
-  if (r.end != SwapEnd::kFailed) text += previousNote(r);
+  if (r.end != SwapEnd::kFailed) text += previousNote(r, confirm);
   return Error::New(text);
 }
 
-Error restorePrevious(Shell& sh, const Error& failure) {
+Error restorePrevious(Shell& sh, const Error& failure, const Confirm& confirm,
+                      SwapTimings timings) {
   SwapReport r;
-  if (Error err = runSwap(sh, "back", &r)) {
+  if (Error err = runSwap(sh, "back", &r, timings)) {
     // A session that has ended (or a shell out of step since the failure)
     // can do nothing more; the new service was started.
     if (outOfStep(err)) return failure;
@@ -173,11 +193,16 @@ Error restorePrevious(Shell& sh, const Error& failure) {
                       concat({failure.text(), "; вернуть прежнюю версию службы не удалось: ",
                               err.text()}));
   }
-  return Error::New(failure.kind(), failure.text() + previousNote(r));
+  return Error::New(failure.kind(), failure.text() + previousNote(r, confirm));
 }
 
 Error commitService(Shell& sh) {
-  return Error::Wrap("установка службы", sh.run(commitCommand()).err);
+  CommandResult r = sh.run(commitCommand());
+  if (r.err) return Error::Wrap("установка службы", r.err);
+  if (hasLine(r.out, "COMMIT_OK")) return Error();
+  return Error::New(Error::Kind::kBadAnswer,
+                    concat({"установка службы: прежняя версия не удалена, роутер ответил «",
+                            routerText(trimSpace(r.out)), "»"}));
 }
 
 }  // namespace torlen

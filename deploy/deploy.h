@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 
 #include "remote/shell.h"
 #include "remote/upload.h"
+#include "deploy/swap.h"
 #include "util/error.h"
 
 namespace torlen {
@@ -64,22 +66,29 @@ Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress
 Error installService(Shell& sh);
 Error installService(Shell& sh, std::string_view init_script);
 
+/// Confirms that a version brought back runs: its panel answers.
+using Confirm = std::function<Error()>;
+
 /// Swaps the new service in and starts it (swap.h).  A start that the init
-/// script does not report as "started" or "already running" fails the step
-/// as "запуск службы: …" with the script's words and the service log's
-/// last lines, and says whether the previous version runs again.
-/// *kept_previous tells whether a previous version was kept for
-/// restorePrevious.
-Error startService(Shell& sh, bool* kept_previous);
+/// script does not report as "started" or "already running" of the
+/// installed file fails the step as "запуск службы: …" with the script's
+/// words and the service log's last lines, and says whether the previous
+/// version runs again (once `confirm` says so).  *kept_previous tells
+/// whether a previous version is kept for restorePrevious.
+Error startService(Shell& sh, bool* kept_previous, const Confirm& confirm = {},
+                   SwapTimings timings = {});
 
-/// After `failure` of the new service (its panel never answered): puts the
-/// previous version back and starts it.  Returns `failure` with what
-/// became of the previous version appended; on a shell out of step (the
-/// session ended) `failure` is returned as it is.
-Error restorePrevious(Shell& sh, const Error& failure);
+/// After `failure` of the new service (its process ended before its panel
+/// answered): puts the kept version back and starts it.  Returns `failure`
+/// with what became of the previous version appended (running only once
+/// `confirm` says so); on a shell out of step (the session ended)
+/// `failure` is returned as it is.
+Error restorePrevious(Shell& sh, const Error& failure, const Confirm& confirm = {},
+                      SwapTimings timings = {});
 
-/// Removes the previous version's files and the swap script's once the new
-/// service has proved itself.  Fails only when the exchange failed.
+/// Removes the kept version's files and the swap script's once the new
+/// service has proved itself, after the new files are on the disk.  Fails
+/// when the exchange failed or the router did not confirm it.
 Error commitService(Shell& sh);
 
 /// How many of the log's last lines an error shows.

@@ -22,22 +22,27 @@ const std::vector<std::string> kInstallCommands = {
     "wc -c < /opt/etc/init.d/.S99torlen.new 2>/dev/null",
     "wc -c < /opt/etc/init.d/.torlen-swap 2>/dev/null",
     "{ mkdir -p /opt/etc/torlen /opt/var/lib/torlen /opt/var/log/torlen /opt/var/run/torlen "
-    "&& chmod 0755 /opt/bin/torlen-keenetic.new /opt/etc/init.d/.S99torlen.new; } 2>&1 && "
+    "&& chmod 0755 /opt/bin/torlen-keenetic.new /opt/etc/init.d/.S99torlen.new "
+    "/opt/etc/init.d/.torlen-swap; } 2>&1 && "
     "echo INSTALL_OK",
 };
-std::string swapLine(const std::string& mode) {
-  return "rm -f /opt/var/run/torlen/swap.log /opt/var/run/torlen/swap.pid; start-stop-daemon -S "
-         "-b -m -p /opt/var/run/torlen/swap.pid -x /bin/sh -O /opt/var/run/torlen/swap.log -- "
-         "/opt/etc/init.d/.torlen-swap " + mode +
-         "; i=0; until grep -q '^END' /opt/var/run/torlen/swap.log 2>/dev/null; do [ $i -lt 60 ] "
-         "|| break; [ $i -lt 2 ] || kill -0 \"$(cat /opt/var/run/torlen/swap.pid 2>/dev/null)\" "
-         "2>/dev/null || break; sleep 1; i=$((i + 1)); done; cat /opt/var/run/torlen/swap.log "
-         "2>/dev/null";
+// The swap is started detached, then followed by polls of its output.
+bool startsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
+std::string label(const std::string& cmd) {
+  if (startsWith(cmd, "rm -f /tmp/torlen-swap.log ")) {
+    return cmd.ends_with(" /opt/etc/init.d/.torlen-swap back") ? "start back" : "start swap";
+  }
+  if (startsWith(cmd, "cat /tmp/torlen-swap.log ")) return "poll";
+  if (startsWith(cmd, "sh -c \"$(echo ") && cmd.ends_with(" renew 180")) return "renew";
+  return cmd;
 }
-const std::string kSwap = swapLine("swap");
-const std::string kBack = swapLine("back");
+const std::vector<std::string> kSwap = {"start swap", "poll"};
+const std::vector<std::string> kBack = {"start back", "poll"};
 const std::vector<std::string> kStagedUploads = {
     "/opt/bin/torlen-keenetic.new", "/opt/etc/init.d/.S99torlen.new", "/opt/etc/init.d/.torlen-swap"};
+
+const SwapTimings kQuickSwap = {.limit = std::chrono::milliseconds(50),
+                                .poll = std::chrono::milliseconds(1)};
 
 // The swap script's report of a reinstallation that went well.
 const std::string kSwapped =
@@ -66,6 +71,8 @@ struct DeployBed : TestShell {
   std::string swap_answer = kSwapped;
   std::string back_answer = "STOP torlen-keenetic stopped\nBACK torlen-keenetic started\nEND back\n";
   bool kept_previous = false;
+  std::string mode;
+  std::vector<std::string> labels;
   explicit DeployBed(std::string exe = "\x7f" "ELF stand-in executable")
       : executable(std::move(exe)), payload(gzipOf(executable)) {
     digest_answer = sha256Hex(std::span<const uint8_t>(
@@ -74,8 +81,10 @@ struct DeployBed : TestShell {
     router.answer = [this](const std::string& cmd) {
       if (cmd == kChecksum) return digest_answer;
       if (cmd == kInstallCommands[2]) return install_answer;
-      if (cmd == kSwap) return swap_answer;
-      if (cmd == kBack) return back_answer;
+      const std::string l = label(cmd);
+      labels.push_back(l);
+      if (startsWith(l, "start ")) mode = l;
+      if (l == "poll") return mode == "start back" ? back_answer : swap_answer;
       return std::string();
     };
     useRouter();
@@ -87,7 +96,7 @@ struct DeployBed : TestShell {
     return uploadExecutable(*sh, exe);
   }
   Error install() { return installService(*sh, script); }
-  Error start() { return startService(*sh, &kept_previous); }
+  Error start() { return startService(*sh, &kept_previous, {}, kQuickSwap); }
 };
 
 TEST(Deploy, EachStepTypesItsOwnCommands) {
@@ -102,14 +111,16 @@ TEST(Deploy, EachStepTypesItsOwnCommands) {
       {"install", [](DeployBed& t) { return t.install(); }, kInstallCommands,
        {kStagedUploads[1], kStagedUploads[2]}},
       // The swap, the only step that touches the installed service.
-      {"start", [](DeployBed& t) { return t.start(); }, {kSwap}, {}},
+      {"start", [](DeployBed& t) { return t.start(); }, kSwap, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeployBed t;
     Error err = c.step(t);
     ASSERT_TRUE(err.ok()) << err.text();
-    EXPECT_EQ(t.router.commands, c.commands);
+    std::vector<std::string> labels;
+    for (const std::string& cmd : t.router.commands) labels.push_back(label(cmd));
+    EXPECT_EQ(labels, c.commands);
     EXPECT_EQ(t.router.upload_paths, c.uploads);
   }
 }
@@ -207,8 +218,8 @@ TEST(Deploy, DamageFoundDuringTheUploadKeepsTheUnpackWording) {
   EXPECT_EQ(t.router.upload_paths, std::vector<std::string>{kStagedUploads[0]});
   EXPECT_TRUE(t.router.commands.empty());
   bool kept = false;
-  EXPECT_TRUE(startService(*t.sh, &kept).ok());
-  EXPECT_EQ(t.router.commands, std::vector<std::string>{kSwap});
+  EXPECT_TRUE(startService(*t.sh, &kept, {}, kQuickSwap).ok());
+  EXPECT_EQ(t.labels, kSwap);
 }
 
 TEST(Deploy, UploadFailuresCarryTheirStagePrefix) {
@@ -268,14 +279,15 @@ TEST(Deploy, AFailedExchangeEndsTheStageWithItsWording) {
        "проверка контрольной суммы: сессия закрыта"},
       {kInstallCommands[2], [](DeployBed& t) { return t.install(); },
        "установка службы: сессия закрыта"},
-      {kSwap, [](DeployBed& t) { return t.start(); }, "запуск службы: сессия закрыта"},
+      {"start swap", [](DeployBed& t) { return t.start(); }, "запуск службы: сессия закрыта"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     DeployBed t;
     auto normal = t.router.responder();
     t.channel->setResponder([&](FakeChannel& ch, const std::string& written) {
-      if (written.starts_with(c.failing + ";")) {
+      const std::string line = written.substr(0, written.find("; echo \"__TRX__\""));
+      if (written.starts_with(c.failing + ";") || label(line) == c.failing) {
         t.router.commands.push_back(c.failing);
         ch.endOutput();
         return;
@@ -362,8 +374,9 @@ TEST(Deploy, TheSwapsReportDecidesTheStartsOutcome) {
        "Удалите её и запустите установщик снова",
        false},
       {"no end reported", "start-stop-daemon: unable to start /bin/sh\n",
-       "запуск службы: замена службы на роутере не закончилась за минуту (роутер ответил "
-       "«start-stop-daemon: unable to start /bin/sh»)",
+       "запуск службы: замена службы на роутере не закончилась за 3 минуты (роутер ответил "
+       "«start-stop-daemon: unable to start /bin/sh»); она закончится сама — запустите "
+       "установщик снова через несколько минут",
        false},
       {"router text escaped", "START \x1b[2Jtorlen-keenetic failed\nEND failed\n",
        "запуск службы: init-скрипт ответил «\\x1b[2Jtorlen-keenetic failed»; журнал службы " +
@@ -376,7 +389,9 @@ TEST(Deploy, TheSwapsReportDecidesTheStartsOutcome) {
     t.swap_answer = c.report;
     EXPECT_EQ(t.start().text(), c.want);
     EXPECT_EQ(t.kept_previous, c.kept);
-    EXPECT_EQ(t.router.commands, std::vector<std::string>{kSwap}) << "nothing after the swap";
+    EXPECT_EQ(t.labels.front(), "start swap");
+    EXPECT_EQ(std::count(t.labels.begin(), t.labels.end(), "start swap"), 1) << "one swap";
+    EXPECT_EQ(std::count(t.labels.begin(), t.labels.end(), "start back"), 0) << "no way back";
   }
 }
 
@@ -400,16 +415,16 @@ TEST(Deploy, APanelThatNeverAnsweredPutsThePreviousVersionBack) {
     SCOPED_TRACE(c.name);
     DeployBed t;
     t.back_answer = c.report;
-    Error err = restorePrevious(*t.sh, failure);
+    Error err = restorePrevious(*t.sh, failure, {}, kQuickSwap);
     EXPECT_EQ(err.text(), failure.text() + c.tail);
     EXPECT_EQ(err.kind(), failure.kind());
-    EXPECT_EQ(t.router.commands, std::vector<std::string>{kBack});
+    EXPECT_EQ(t.labels.front(), "start back");
   }
   // A session that ended during the wait: its error stands alone.
   DeployBed t;
   t.channel->endOutput();
   const Error closed = Error::New(Error::Kind::kClosed, "панель не поднялась: сессия закрыта");
-  EXPECT_EQ(restorePrevious(*t.sh, closed), closed);
+  EXPECT_EQ(restorePrevious(*t.sh, closed, {}, kQuickSwap), closed);
 }
 
 TEST(Deploy, InitScriptGoesUpWithLineFeedsOnly) {

@@ -25,16 +25,22 @@ inline constexpr std::string_view kPreviousExecutablePath = "/opt/bin/torlen-kee
 inline constexpr std::string_view kStagedInitScriptPath = "/opt/etc/init.d/.S99torlen.new";
 inline constexpr std::string_view kPreviousInitScriptPath = "/opt/etc/init.d/.S99torlen.old";
 /// The script that swaps them (or puts the previous files back) on the
-/// router, detached from the session, with its output and process number.
+/// router, detached from the session, with its output and process number
+/// (in /tmp, which a full or read-only drive does not keep from a report).
 inline constexpr std::string_view kSwapScriptPath = "/opt/etc/init.d/.torlen-swap";
-inline constexpr std::string_view kSwapLogPath = "/opt/var/run/torlen/swap.log";
-inline constexpr std::string_view kSwapPidPath = "/opt/var/run/torlen/swap.pid";
+inline constexpr std::string_view kSwapLogPath = "/tmp/torlen-swap.log";
+inline constexpr std::string_view kSwapPidPath = "/tmp/torlen-swap.pid";
 
 /// One installation at a time: symbolic links whose targets name the
-/// installer's shell and the swap script's process ("PID:START").  In
-/// /tmp, which a reboot empties.
+/// installer's shell with its lease ("PID:START:UNTIL") and the swap
+/// script's process ("PID:START").  In /tmp, which a reboot empties.
 inline constexpr std::string_view kInstallLockPath = "/tmp/torlen-install.lock";
 inline constexpr std::string_view kSwapMarkPath = "/tmp/torlen-install.swap";
+
+/// The init script's own lock, held by its start and stop, and by the swap
+/// from its stop to its start; and the pid file of the service it starts.
+inline constexpr std::string_view kServiceLockPath = "/opt/var/run/torlen/torlen-keenetic.lock";
+inline constexpr std::string_view kServicePidPath = "/opt/var/run/torlen/torlen-keenetic.pid";
 
 /// The folders the service's files live in; the init script creates them
 /// too.

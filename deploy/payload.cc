@@ -21,6 +21,10 @@ extern const uint8_t torlen_payload_aarch64_begin[];
 extern const uint8_t torlen_payload_aarch64_end[];
 extern const char torlen_init_script_begin[];
 extern const char torlen_init_script_end[];
+extern const char torlen_swap_script_begin[];
+extern const char torlen_swap_script_end[];
+extern const char torlen_install_script_begin[];
+extern const char torlen_install_script_end[];
 }
 
 namespace torlen {
@@ -41,6 +45,15 @@ std::vector<std::span<const uint8_t>> servicePayloads() {
 
 std::string_view initScript() {
   return {torlen_init_script_begin, static_cast<size_t>(torlen_init_script_end - torlen_init_script_begin)};
+}
+
+std::string_view swapScript() {
+  return {torlen_swap_script_begin, static_cast<size_t>(torlen_swap_script_end - torlen_swap_script_begin)};
+}
+
+std::string_view installProgram() {
+  return {torlen_install_script_begin,
+          static_cast<size_t>(torlen_install_script_end - torlen_install_script_begin)};
 }
 
 uint64_t gzipTrailerSize(std::span<const uint8_t> in) {

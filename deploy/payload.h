@@ -35,6 +35,13 @@ std::vector<std::span<const uint8_t>> servicePayloads();
 /// The embedded init script, as stored (its line ends may be CR LF).
 std::string_view initScript();
 
+/// The embedded swap script (swap.h), uploaded beside the init script.
+std::string_view swapScript();
+
+/// The embedded program of the installation lock (swap.h), which the
+/// installer's shell runs as a typed command.
+std::string_view installProgram();
+
 /// Decompresses gzip data held in memory a piece at a time, holding no more
 /// than zlib's own state (about 40 KiB) besides the caller's buffer.  The
 /// data must stay valid while the reader is used.  Data that is not gzip, a

@@ -216,13 +216,13 @@ TEST(NormalizeLineEndsTest, Table) {
 }
 
 TEST(NormalizeLineEndsTest, InitScriptBecomesPlainUnixText) {
-  std::string_view script = initScript();
-  // The script keeps lines that end in CR LF, as written on Windows, so
-  // that this is tested on the real thing.
-  ASSERT_NE(script.find("\r\n"), std::string_view::npos);
+  // The script as an editor on Windows would keep it: every line ending in
+  // CR LF (the build keeps the file's lines, not their ends).
+  std::string script;
+  for (char c : initScript()) script += c == '\n' ? std::string("\r\n") : std::string(1, c);
   std::string text = normalizeLineEnds(script);
   EXPECT_EQ(text.find('\r'), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(script.begin(), script.end(), '\n'));
+  EXPECT_EQ(text, initScript());
   EXPECT_TRUE(text.starts_with("#!/bin/sh\n"));
   EXPECT_TRUE(text.ends_with("\n"));
 }

@@ -1,16 +1,24 @@
 // The router side of a reinstallation that never leaves the router worse
 // than it found it.  The new executable and init script are uploaded
 // beside the installed ones and verified while the old service runs; then
-// one script on the router, detached from the installer's session (a
-// session that drops cannot stop it halfway), stops the old service,
-// keeps its files, renames the new ones into place and starts the new
-// service, putting the previous files back and starting them when the new
-// service does not start.  The installer waits for that script's report.
-// An installation lock keeps a second installer off the router meanwhile,
-// and whatever a cut run left behind goes when the next run takes the lock.
-// Main sequence only; everything goes through the one shell.
+// one script on the router (assets/torlen-swap), detached from the
+// installer's session (a session that drops cannot stop it halfway), keeps
+// the installed version, stops the old service, renames the new files over
+// the installed ones and starts the new service, putting the kept version
+// back and starting it when the new service does not start.  The kept
+// version stays until a run confirms its new one (commitService); until
+// then it is the way back of every later run.
+//
+// An installation lock keeps a second installer off the router meanwhile
+// (assets/torlen-install, typed as one command): it names the installer's
+// shell with a lease that the installer renews at each step, so that a
+// link that dropped silently (its shell kept alive by the SSH server) does
+// not keep others out for long.  Whatever a cut run left behind goes when
+// the next run takes the lock.  Main sequence only; everything goes
+// through the one shell.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,69 +28,82 @@
 
 namespace torlen {
 
-/// The command that takes the installation lock and then clears what a cut
-/// run left: a previous file whose installed one is missing (a swap cut by
-/// a power loss) is put back, and every other staged or kept file, the
-/// swap script's files and import bodies are removed.  It prints the line
-/// LOCK_OK once the lock is taken, LOCK_HELD when a live installation holds
-/// it (its shell, or its swap script), else what the router said.
-std::string lockCommand();
+/// Seconds of an installation's lease on the lock.  The installer renews
+/// it before every step, and no step but the upload (which keeps it while
+/// the staged executable grows) takes longer.
+inline constexpr int kLeaseSeconds = 180;
 
-/// Runs lockCommand.  Fails with "на роутере уже идёт другая установка …"
-/// when another installation holds the lock, with the router's words when
-/// the lock cannot be taken, or with the exchange's error.
-Error lockInstallation(Shell& sh);
+/// The command that runs `program` (a router-side script) in a child of
+/// the installer's shell with `args`: the script, its comments left out,
+/// compressed and in Base64 on the command line, so that every command
+/// stands on its own (no function or variable of an earlier one is used).
+std::string programCommand(std::string_view program, std::string_view args);
+
+/// Takes the installation lock and clears what a cut run left (staged
+/// files, the swap's files, import bodies; a kept version stays).  Fails
+/// with "на роутере уже идёт другая установка …" (saying how long a
+/// lapse can take) when another installation holds it, with the router's
+/// words when the lock cannot be taken, or with the exchange's error.
+/// *ended is set when the lock was taken from an installation whose lease
+/// had lapsed and whose session was ended (its process number).
+Error lockInstallation(Shell& sh, std::string* ended);
+
+/// Renews this run's lease.  Fails when another run has taken the lock or
+/// the exchange failed.
+Error renewInstallationLock(Shell& sh);
 
 /// Lets go of the lock when this run holds it, and removes what a failed
 /// run staged (unless its swap script still runs).  Fails only when the
 /// exchange failed.
 Error unlockInstallation(Shell& sh);
 
-/// The swap script, as uploaded to kSwapScriptPath.  "swap" puts the
-/// staged files in place of the installed ones and starts them, "back"
-/// puts the kept previous ones back and starts them.  It prints its steps,
-/// each line after a word (STOP, KEPT, START, LOG, BACK, MOVE), and last one
-/// line "END <how>".
-std::string swapScript();
-
 /// How a run of the swap script ended.
 enum class SwapEnd {
   kStarted,      // swap: the new service started
   kFailed,       // swap: the new service did not start, nothing to go back to
-  kBack,         // the previous service runs again
-  kBackFailed,   // the previous files are back, but their start failed
-  kNone,         // back: no previous files were kept
+  kBack,         // the kept version runs again
+  kBackFailed,   // the kept files are back, but their start failed
+  kNone,         // back: no version was kept
   kStopFailed,   // the old service could not be stopped; nothing was moved
   kBlocked,      // a folder stands where a file must go; nothing was moved
+  kUnwritable,   // a folder of the service takes no file; nothing was stopped
+  kBusy,         // another start or stop kept the init script's lock
   kUnfinished,   // no end was reported in time (the script may still run)
 };
 
 /// What the swap script reported.
 struct SwapReport {
   SwapEnd end = SwapEnd::kUnfinished;
-  /// The words after END (the blocked path, or the unknown end).
+  /// The words after END (the blocked or unwritable path, or the unknown
+  /// end).
   std::string detail;
-  /// The installed files were kept as the previous version (KEPT).
+  /// A version was kept for the way back (KEPT).
   bool kept = false;
   /// The lines after START, BACK, STOP and MOVE, and those after LOG (the
   /// service log's last lines after a failed start).
   std::vector<std::string> start, back, stop, move, log;
 };
 
-/// The command that runs the swap script in `mode` ("swap" or "back")
-/// detached from the session and prints its output once it has ended (or
-/// after a minute).
-std::string swapCommand(std::string_view mode);
-
-/// Reads the swap script's report from what swapCommand printed.
+/// Reads the swap script's report from its output.
 SwapReport parseSwapReport(std::string_view answer);
 
-/// Runs the swap script in `mode` and reads its report.  Fails only when
-/// the exchange failed.
-Error runSwap(Shell& sh, std::string_view mode, SwapReport* report);
+/// How long the installer follows a swap: longer than its worst case
+/// (waits for the init script's lock, two stops and two starts), polling
+/// once a `poll`.
+struct SwapTimings {
+  std::chrono::milliseconds limit{std::chrono::minutes(3)};
+  std::chrono::milliseconds poll{1000};
+};
 
-/// The command that removes the previous files and the swap script's
-/// files once the new service has proved itself.
+/// Runs the swap script in `mode` ("swap" or "back") detached from the
+/// session and follows its output until its END line, until it has ended
+/// without one, or until timings.limit.  Renews the lease meanwhile.  Fails
+/// only when an exchange failed.
+Error runSwap(Shell& sh, std::string_view mode, SwapReport* report, SwapTimings timings = {});
+
+/// The command that removes the kept version and the swap script's files
+/// once the new service has proved itself, after the new files are on the
+/// disk.
 std::string commitCommand();
 
 }  // namespace torlen

@@ -50,20 +50,24 @@ Error checkRouter(Shell& sh, std::span<const uint8_t>* payload) {
 }
 
 // The new executable and init script beside the installed ones, then
-// swapped in and started.  *kept_previous tells whether the previous
-// version waits beside them for a way back.
+// swapped in and started, the lease renewed before each step.
+// *kept_previous tells whether the previous version waits beside them for
+// a way back.
 Error deployService(Shell& sh, std::span<const uint8_t> payload, const StageSink& sink,
-                    bool* kept_previous) {
+                    bool* kept_previous, const Confirm& confirm, const SwapTimings& timings) {
   progress(sink, "→ Загружаю клиент на роутер…");
   Executable exe;
   if (Error err = prepareExecutable(payload, &exe)) return err;
+  if (Error err = renewInstallationLock(sh)) return err;
   if (Error err = uploadExecutable(sh, exe, sink.upload)) return err;
 
   progress(sink, "→ Устанавливаю службу…");
+  if (Error err = renewInstallationLock(sh)) return err;
   if (Error err = installService(sh)) return err;
 
   progress(sink, "→ Запускаю службу…");
-  return startService(sh, kept_previous);
+  if (Error err = renewInstallationLock(sh)) return err;
+  return startService(sh, kept_previous, confirm, timings);
 }
 
 // The subscription block, run only with a link.  Once the link is in, the
@@ -89,17 +93,37 @@ Error importSubscription(Shell& sh, const Options& o, const std::string& token,
   return Error();
 }
 
+// The new service judged by itself: a process that ends before its panel
+// answers brings the kept version back; a process that lives on is a slow
+// service, and stays.
+Error judgeService(Shell& sh, bool kept_previous, const Confirm& confirm,
+                   const StageTimings& timings) {
+  if (Error err = renewInstallationLock(sh)) return err;
+  PanelEnd end;
+  Error err = waitPanel(sh, timings.panel, &end);
+  if (!err) return Error();
+  err = Error::Wrap("панель не поднялась", err);
+  if (end == PanelEnd::kGone) {
+    return kept_previous ? restorePrevious(sh, err, confirm, timings.swap) : err;
+  }
+  if (end != PanelEnd::kSlow) return err;
+  return Error::New(err.kind(), err.text() + "; новая версия службы работает и оставлена — "
+                                             "откройте панель позже");
+}
+
 // Everything after the lock.
-Error lockedStages(Shell& sh, const Options& o, const StageSink& sink) {
+Error lockedStages(Shell& sh, const Options& o, const StageSink& sink,
+                   const StageTimings& timings) {
   std::span<const uint8_t> payload;
   if (Error err = checkRouter(sh, &payload)) return err;
   bool kept_previous = false;
-  if (Error err = deployService(sh, payload, sink, &kept_previous)) return err;
-  if (Error err = waitPanel(sh)) {
-    err = Error::Wrap("панель не поднялась", err);
-    return kept_previous ? restorePrevious(sh, err) : err;
+  const Confirm confirm = [&sh, &timings] { return waitPanel(sh, timings.panel); };
+  if (Error err = deployService(sh, payload, sink, &kept_previous, confirm, timings.swap)) {
+    return err;
   }
+  if (Error err = judgeService(sh, kept_previous, confirm, timings)) return err;
   if (Error err = commitService(sh)) return err;
+  if (Error err = renewInstallationLock(sh)) return err;
   std::string token;
   if (Error err = readAdminToken(sh, &token)) return err;
   const bool have_link = !trimSpace(o.bundle).empty();
@@ -115,12 +139,20 @@ Error lockedStages(Shell& sh, const Options& o, const StageSink& sink) {
 // Entware must be mounted under /opt and no other installation under way;
 // the rest runs under the router's installation lock, which is let go on
 // every way out while the shell is in step (a session cut off leaves the
-// lock to the end of its holder, the router's shell).
-Error runStages(Shell& sh, const Options& o, const StageSink& sink) {
+// lock to its lease, which lapses when no run renews it).
+Error runStages(Shell& sh, const Options& o, const StageSink& sink,
+                const StageTimings& timings) {
   progress(sink, "→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEntware(sh)) return err;
-  if (Error err = lockInstallation(sh)) return err;
-  Error result = lockedStages(sh, o, sink);
+  std::string ended;
+  if (Error err = lockInstallation(sh, &ended)) return err;
+  if (!ended.empty()) {
+    warn(sink, "блокировка прерванной установки снята",
+         Error::New(concat({"её сеанс на роутере не отвечал дольше срока блокировки, процесс ",
+                            ended, " завершён"})),
+         "установка продолжается");
+  }
+  Error result = lockedStages(sh, o, sink, timings);
   unlockInstallation(sh);
   return result;
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "cmd/torlen-keenetic-installer/flags.h"
+#include "configure/panel.h"
+#include "deploy/swap.h"
 #include "remote/shell.h"
 #include "remote/upload.h"
 #include "util/error.h"
@@ -35,10 +37,17 @@ struct StageSink {
   UploadProgress upload;
 };
 
+/// How long the sequence waits for the router's slow steps.
+struct StageTimings {
+  PanelTimings panel;
+  SwapTimings swap;
+};
+
 /// Runs the sequence with the options as the entry completed them.
 /// Returns the error that ended the installation (its text is the final
 /// wording), or none after the report went to the sink.  The lock is let
 /// go on every way out once taken, while the shell is in step.
-Error runStages(Shell& sh, const Options& options, const StageSink& sink);
+Error runStages(Shell& sh, const Options& options, const StageSink& sink,
+                const StageTimings& timings = {});
 
 }  // namespace torlen

@@ -30,6 +30,8 @@ struct StagesBed : TestShell {
   std::map<std::string, std::string> answers = {
       {"entware", "OPT_OK\r\n"},
       {"lock", "LOCK_OK\r\n"},
+      {"renew", "RENEW_OK\r\n"},
+      {"commit", "COMMIT_OK\r\n"},
       {"prerequisites",
        "\r\nARCH arch all 1\r\nARCH arch mipsel-3.4 10\r\n"
        "DF /dev/sda1 7759872 1048576 6711296 14% /opt\r\n"},
@@ -37,6 +39,7 @@ struct StagesBed : TestShell {
       {"swap", "STOP torlen-keenetic stopped\nKEPT\nSTART torlen-keenetic started\nEND started\n"},
       {"back", "STOP torlen-keenetic stopped\nBACK torlen-keenetic started\nEND back\n"},
       {"panel", "200"},
+      {"panel after back", "200"},
       {"token", kToken + "\r\n"},
       {"import", "200"},
       {"sync", "200"},
@@ -49,6 +52,11 @@ struct StagesBed : TestShell {
   std::vector<std::string> warnings;
   std::vector<std::string> reports;
   int uploads_done = 0;
+  std::string mode;  // the swap's, once started
+  StageTimings timings = {.panel = {.limit = std::chrono::milliseconds(30),
+                                    .pause = std::chrono::milliseconds(1)},
+                          .swap = {.limit = std::chrono::milliseconds(30),
+                                   .poll = std::chrono::milliseconds(1)}};
 
   StagesBed() {
     options.host = kHost;
@@ -58,8 +66,11 @@ struct StagesBed : TestShell {
     EXPECT_TRUE(gunzip(servicePayload(), &exe).ok());
     answers["checksum"] = sha256Hex(exe) + "\r\n";
     router.answer = [this](const std::string& command) {
-      const std::string step = stepOf(command);
+      std::string step = stepOf(command);
       events.push_back(step);
+      if (step == "swap" || step == "back") mode = step;
+      if (step == "poll") step = mode;
+      if (step == "panel" && mode == "back") step = "panel after back";
       auto it = answers.find(step);
       return it == answers.end() ? std::string() : it->second;
     };
@@ -72,23 +83,28 @@ struct StagesBed : TestShell {
     const auto starts = [&](std::string_view p) { return c.starts_with(p); };
     const auto has = [&](std::string_view p) { return c.find(p) != std::string::npos; };
     if (starts("[ -d /opt/bin ] && echo OPT_OK")) return "entware";
-    if (c == lockCommand()) return "lock";
+    if (starts("sh -c \"$(echo ")) {
+      for (std::string_view word : {"take 180", "renew 180", "release", "commit"}) {
+        if (!c.ends_with(std::string(" ") + std::string(word))) continue;
+        if (word == "take 180") return "lock";
+        if (word == "renew 180") return "renew";
+        return word == "release" ? "unlock" : "commit";
+      }
+    }
     if (c == prerequisitesCommand()) return "prerequisites";
     if (starts("wc -c < ")) return "size";
     if (starts("sha256sum /opt/bin/torlen-keenetic.new")) return "checksum";
     if (has("echo INSTALL_OK")) return "install";
-    if (c == swapCommand("swap")) return "swap";
-    if (c == swapCommand("back")) return "back";
+    if (starts("rm -f /tmp/torlen-swap.log ")) return c.ends_with(" back") ? "back" : "swap";
+    if (starts("cat /tmp/torlen-swap.log ")) return "poll";
     if (c == panelWaitCommand()) return "panel";
     if (starts("tail -n ")) return "log";
-    if (c == commitCommand()) return "commit";
     if (c == "cat /opt/etc/torlen/admin-token 2>/dev/null") return "token";
     if (c == "rm -f /opt/tmp/trx_import.json /tmp/trx_import.json") return "clean";
     if (starts("{ n=$(wc -c </opt/tmp/trx_import.json")) return "import";
     if (has("/api/split-catalog/sync")) return "sync";
     if (has("/api/split-policy")) return "policy";
     if (c == autostartCommand()) return "autostart";
-    if (starts("if ! torlen_alive ")) return "unlock";
     return c;
   }
 
@@ -100,14 +116,17 @@ struct StagesBed : TestShell {
     sink.warning = [this](std::string_view line) { warnings.emplace_back(line); };
     sink.report = [this](std::string_view text) { reports.emplace_back(text); };
     sink.upload.report = [this](uint64_t, uint64_t, bool done) { uploads_done += done; };
-    return runStages(*sh, options, sink);
+    return runStages(*sh, options, sink, timings);
   }
 
-  // The steps alone, joined by blanks.
+  // The steps alone, joined by blanks (without the lease's renewals and
+  // the swap's polls).
   std::string steps() const {
     std::string out;
     for (const std::string& e : events) {
-      if (e.starts_with("say: ")) continue;
+      if (e.starts_with("say: ") || e == "renew" || e == "poll") continue;
+      // However many status requests a wait made.
+      if (e == "panel" && out.ends_with("panel")) continue;
       out += out.empty() ? "" : " ";
       out += e;
     }
@@ -130,15 +149,21 @@ TEST(Stages, TypeTheirCommandsInOrder) {
       "lock",
       "prerequisites",
       "say: → Загружаю клиент на роутер…",
+      "renew",
       "checksum",
       "say: → Устанавливаю службу…",
+      "renew",
       "size",
       "size",
       "install",
       "say: → Запускаю службу…",
+      "renew",
       "swap",
+      "poll",
+      "renew",
       "panel",
       "commit",
+      "renew",
       "token",
       "say: → Импортирую подписку…",
       "clean",
@@ -203,9 +228,19 @@ TEST(Stages, OptionalStepsWarnAndFailuresStop) {
       {"no Entware", {{"entware", "OPT_MISSING\r\n"}}, none, "entware",
        "на роутере не найден Entware (/opt). Включите OPKG в веб-панели Keenetic (Управление → "
        "Приложения → OPKG, нужен USB-накопитель), затем запустите установщик снова"},
-      {"lock held", {{"lock", "LOCK_HELD\r\n"}}, none, "entware lock",
+      {"lock held", {{"lock", "LOCK_HELD 42\r\n"}}, none, "entware lock",
        "на роутере уже идёт другая установка — дождитесь её конца и запустите установщик "
-       "снова"},
+       "снова; если та установка оборвалась, роутер отпустит её не позже чем через 47 с"},
+      {"lock held, a junk figure", {{"lock", "LOCK_HELD 9999999\r\n"}}, none, "entware lock",
+       "на роутере уже идёт другая установка — дождитесь её конца и запустите установщик "
+       "снова; если та установка оборвалась, роутер отпустит её не позже чем через 185 с"},
+      {"lock taken from a lapsed lease", {{"lock", "LOCK_ENDED 4242\r\n"}}, none, all, "",
+       {"⚠ блокировка прерванной установки снята: её сеанс на роутере не отвечал дольше срока "
+        "блокировки, процесс 4242 завершён — установка продолжается"}},
+      {"lock lost to another run", {{"renew", "LOCK_LOST\r\n"}}, none,
+       "entware lock prerequisites unlock",
+       "блокировку установки забрала другая установка — запустите установщик снова, когда она "
+       "закончится"},
       {"a tool missing",
        {{"prerequisites", "NO_TOOL curl\r\nDF /dev/sda1 7759872 1048576 6711296 14% /opt\r\n"}},
        none, "entware lock prerequisites unlock",
@@ -224,10 +259,21 @@ TEST(Stages, OptionalStepsWarnAndFailuresStop) {
        "запуск службы: init-скрипт ответил «torlen-keenetic failed»; журнал службы "
        "/opt/var/log/torlen/keenetic.log пуст"},
       {"panel gone: the way back", {{"panel", "NO_SERVICE\r\n"}}, none,
-       "entware lock prerequisites checksum size size install swap panel log back unlock",
+       "entware lock prerequisites checksum size size install swap panel log back panel unlock",
        "панель не поднялась: служба torlen-keenetic не работает — она завершилась после "
        "запуска; журнал службы /opt/var/log/torlen/keenetic.log пуст; прежняя версия службы "
        "возвращена и снова запущена"},
+      {"panel gone, the previous one back but its panel silent",
+       {{"panel", "NO_SERVICE\r\n"}, {"panel after back", "000"}}, none,
+       "entware lock prerequisites checksum size size install swap panel log back panel unlock",
+       "панель не поднялась: служба torlen-keenetic не работает — она завершилась после "
+       "запуска; журнал службы /opt/var/log/torlen/keenetic.log пуст; прежняя версия службы "
+       "возвращена, но её панель не ответила (таймаут ожидания панели на :8090)"},
+      // A slow service is not rolled back: it keeps running, unconfirmed.
+      {"panel slow: the new version stays", {{"panel", "000"}}, none,
+       "entware lock prerequisites checksum size size install swap panel unlock",
+       "панель не поднялась: таймаут ожидания панели на :8090; новая версия службы работает и "
+       "оставлена — откройте панель позже"},
       {"panel gone on a first installation: nothing to go back to",
        {{"panel", "NO_SERVICE\r\n"}, {"swap", "START torlen-keenetic started\nEND started\n"}},
        none, "entware lock prerequisites checksum size size install swap panel log unlock",
@@ -264,7 +310,7 @@ TEST(Stages, ASessionThatEndsLeavesNothingMoreTyped) {
   StagesBed t;
   auto normal = t.router.responder();
   t.channel->setResponder([&](FakeChannel& ch, const std::string& written) {
-    if (written.starts_with(swapCommand("swap") + ";")) {
+    if (written.starts_with("rm -f /tmp/torlen-swap.log ")) {
       t.events.push_back("swap");
       ch.endOutput();
       return;
