@@ -159,6 +159,7 @@ take_over() {
 # be taken (why in $why: a folder in its place, or no link can be made).
 # $ended names a holder whose session was ended to take it.
 lock_take() {
+	# shellcheck disable=SC2034 # a result for the caller
 	ended=
 	why=
 	for _ in 1 2 3 4 5 6 7 8 9 10; do

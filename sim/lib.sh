@@ -110,6 +110,18 @@ sim_up() {
 }
 
 sim_down() { "$SIM_ROUTER" down "$1"; }
+# router_script NAME: assets/NAME as it goes to the router, LF line ends and
+# every "# @include FILE" line replaced by assets/FILE (as the build does).
+router_script() {
+  local assets=$SIM_LIB_DIR/../assets line
+  while IFS= read -r line || [ -n "$line" ]; do
+    line=${line%$'\r'}
+    case $line in
+      '# @include '*) tr -d '\r' <"$assets/${line#'# @include '}" ;;
+      *) printf '%s\n' "$line" ;;
+    esac
+  done <"$assets/$1"
+}
 sim_addr() { "$SIM_ROUTER" addr "$1"; }
 sim_exec() { local name=$1; shift; "$SIM_ROUTER" exec "$name" -- "$@"; }
 sim_fault() { "$SIM_ROUTER" fault "$@"; }

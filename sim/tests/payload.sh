@@ -13,7 +13,7 @@ init_script=$SIM_LIB_DIR/../assets/S99torlen
 tmp=$(mktemp -d /tmp/sim-payload.XXXXXX); sim_on_exit "rm -rf $tmp"
 sim_mips_program hello > "$tmp/hello"
 sim_mips_program wait > "$tmp/wait"
-tr -d '\r' < "$init_script" > "$tmp/S99torlen"
+router_script S99torlen > "$tmp/S99torlen"
 
 # install NAME: the "service" and the init script in place, as the installer leaves them.
 install_service() {

@@ -32,7 +32,7 @@ step "the executable is the embedded payload, the init script has LF line ends"
 want=$(gzip -dc "$ASSETS/torlen-keenetic.gz" | sha256sum | cut -d' ' -f1)
 expect_eq "$(sim_exec f-dep sha256sum /opt/bin/torlen-keenetic | cut -d' ' -f1)" "$want" "executable digest"
 sim_exec f-dep cat /opt/etc/init.d/S99torlen >"$E2E_TMP/S99torlen"
-sed 's/\r$//' "$ASSETS/S99torlen" >"$E2E_TMP/S99torlen.lf"
+router_script S99torlen >"$E2E_TMP/S99torlen.lf"
 grep -q $'\r' "$E2E_TMP/S99torlen" && fail "the init script on the router holds CR bytes"
 cmp -s "$E2E_TMP/S99torlen" "$E2E_TMP/S99torlen.lf" ||
   fail "the init script differs: $(diff "$E2E_TMP/S99torlen.lf" "$E2E_TMP/S99torlen" | head -5)"

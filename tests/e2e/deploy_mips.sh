@@ -44,7 +44,7 @@ step "the payload, the init script and the configuration on the --mips router"
 expect_eq "$(sim_exec d-mips sha256sum /opt/bin/torlen-keenetic | cut -d' ' -f1)" \
   "$(gzip -dc "$ASSETS/torlen-keenetic.gz" | sha256sum | cut -d' ' -f1)" "executable digest"
 expect_eq "$(sim_exec d-mips cat /opt/etc/init.d/S99torlen | sha256sum)" \
-  "$(sed 's/\r$//' "$ASSETS/S99torlen" | sha256sum)" "init script"
+  "$(router_script S99torlen | sha256sum)" "init script"
 read_config d-mips
 expect_eq "${CONF[subscription]-absent}" "$link" "config: $CONFIG"
 expect_eq "${CONF[auto_start]-absent}" true "config: $CONFIG"

@@ -10,7 +10,7 @@ addr=$SIM_ADDR
 R=r-reinst
 size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
 payload_sum=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | sha256sum | cut -d' ' -f1)
-script_sum=$(tr -d '\r' <"$E2E_DIR/../../assets/S99torlen" | sha256sum | cut -d' ' -f1)
+script_sum=$(router_script S99torlen | sha256sum | cut -d' ' -f1)
 
 # The swap script, detached from the session, has ended (its mark is gone).
 swap_done() { [ -z "$(sim_exec $R sh -c 'ls /tmp/torlen-install.swap 2>/dev/null')" ]; }
