@@ -31,15 +31,17 @@ expect_eq "${CONF[split_policy]-absent}" absent "config: $CONFIG"
 expect_eq "${CONF[auto_start]-absent}" false "config: $CONFIG"
 expect_eq "$(import_body_files c-fail)" "" "the body holds the link"
 
-step "a panel that does not answer: the previous version runs again"
+step "a panel that does not answer while the service runs: the new version stays"
 # curl is there but the panel never answers: every attempt times out.  The
-# run installs over the one above, whose service is put back.
+# run installs over the one above; its service runs, so it is slow, not
+# broken: nothing is rolled back, and the version kept before it stays the
+# way back until a run confirms one.
 printf '#!/bin/sh\necho 000\n' | sim_exec c-fail sh -c 'cat > /opt/sbin/curl && chmod 0755 /opt/sbin/curl'
 install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 sim_exec c-fail rm -f /opt/sbin/curl
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
-expect_eq "$ERR" "✗ панель не поднялась: таймаут ожидания панели на :8090; прежняя версия службы возвращена и снова запущена"$'\n'
+expect_eq "$ERR" "✗ панель не поднялась: таймаут ожидания панели на :8090; новая версия службы работает и оставлена — откройте панель позже"$'\n'
 expect_eq "$OUT" "$(progress_until "$addr" all)"$'\n'
 expect_eq "$(sim_exec c-fail pidof torlen-keenetic)" "$(sim_exec c-fail cat /opt/var/run/torlen/torlen-keenetic.pid)" "the service that runs"
-expect_eq "$(sim_exec c-fail sh -c 'ls /opt/bin/torlen-keenetic.* /tmp/torlen-install.* 2>/dev/null')" "" "files left"
+expect_eq "$(sim_exec c-fail sh -c 'ls /opt/bin/torlen-keenetic.* /tmp/torlen-install.* 2>/dev/null')" "/opt/bin/torlen-keenetic.old" "files left"
 pass

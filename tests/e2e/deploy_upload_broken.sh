@@ -38,8 +38,11 @@ expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
 expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
 "
 expect_eq "$(err_without_key_notice)" "✗ заливка бинаря: не удалось записать /opt/bin/torlen-keenetic.new на роутере (код 1)"
-expect_eq "$(shell_reads f-upl | grep -A1 '^"base64 -d > /opt/bin/torlen-keen"')" '"base64 -d > /opt/bin/torlen-keen"...
-"if ! torlen_alive \"$(torlen_targ"...' "no data line ran as a command: the next line the shell read lets go of the lock"
+# The line after the decoder's is the lock's program (its script compressed
+# in Base64, which changes with every edit of it): "release".
+next=$(shell_reads f-upl | grep -A1 '^"base64 -d > /opt/bin/torlen-keen"')
+expect_eq "${next%%H4sI*}" '"base64 -d > /opt/bin/torlen-keen"...
+"sh -c \"$(echo ' "no data line ran as a command: the next line the shell read lets go of the lock"
 shell_left_by_exit f-upl
 expect_eq "$(sim_exec f-upl ls -A /opt/bin/torlen-keenetic.new)" "" "files in the folder"
 expect_eq "$(sim_exec f-upl sh -c 'for f in /opt/etc/init.d/S99torlen /opt/etc/init.d/.S99torlen.new /opt/etc/torlen; do [ ! -e $f ] || echo $f; done')" "" "made after the failed upload"

@@ -96,24 +96,28 @@ expect_eq "$(cat "$E2E_TMP/start1" "$E2E_TMP/start2" | tr -d '\r' | sort)" "torl
 torlen-keenetic started" "what the two starts said"
 wait_until 5 one_service || fail "not one service after two starts"
 
-step "two installers at once"
-mkdir -p "$E2E_TMP/a" "$E2E_TMP/b"
-for who in a b; do
-  timeout -k 5 120 "$INSTALLER" -host "$addr" -password "$SIM_PASSWORD" -bundle " " \
-    </dev/null >"$E2E_TMP/$who/out" 2>"$E2E_TMP/$who/err" &
-  eval "pid_$who=\$!"
-done
-rc_a=0 rc_b=0
-wait "$pid_a" || rc_a=$?
-wait "$pid_b" || rc_b=$?
-refused="✗ на роутере уже идёт другая установка — дождитесь её конца и запустите установщик снова"
-case "$rc_a$rc_b" in
-  01) loser=b ;;
-  10) loser=a ;;
-  *) fail "statuses $rc_a and $rc_b; a: $(cat "$E2E_TMP/a/err"); b: $(cat "$E2E_TMP/b/err")" ;;
+step "an installation under way keeps a second one out"
+# A live holder planted in the lock, as a running installer's shell holds
+# it: its number, start time and a fresh lease.  (Two takers racing for a
+# stale lock are the lock's own table test.)
+sim_exec $R sh -c 'sleep 300 </dev/null >/dev/null 2>&1 & echo $! >/tmp/holder.pid'
+holder=$(sim_exec $R sh -c 'p=$(cat /tmp/holder.pid); read -r l </proc/$p/stat; set -- ${l##*) }; shift 19
+  read -r up _ </proc/uptime; echo "$p:$1:$((${up%%.*} + 120))"')
+sim_exec $R ln -s "$holder" /tmp/torlen-install.lock
+install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
+expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
+refused="✗ на роутере уже идёт другая установка — дождитесь её конца и запустите установщик снова; если та установка оборвалась, роутер отпустит её не позже чем через "
+case $(err_without_key_notice) in
+  "$refused"[0-9]*" с") ;;
+  *) fail "the refused installer's error line: $(err_without_key_notice)" ;;
 esac
-expect_eq "$(grep -v '^Новый ключ SSH' "$E2E_TMP/$loser/err")" "$refused" "the refused installer's error line"
-expect_eq "$(cat "$E2E_TMP/$loser/out")" "$(progress_until "$addr" check)" "the refused installer's progress"
-expect_whole "two installers"
-expect_eq "$(leftovers)" "" "files left by two installers"
+expect_eq "$OUT" "$(progress_until "$addr" check)
+" "the refused installer's progress"
+expect_eq "$(sim_exec $R sh -c 'l=$(ls -l /tmp/torlen-install.lock); echo "${l##* -> }"')" "$holder" "the lock, still the holder's"
+sim_exec $R sh -c 'kill "$(cat /tmp/holder.pid)"; rm -f /tmp/holder.pid'
+step "a holder that has gone keeps nothing"
+install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
+expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
+expect_whole "after a stale lock"
+expect_eq "$(leftovers)" "" "files left"
 pass
