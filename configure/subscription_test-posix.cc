@@ -159,8 +159,8 @@ TEST(ImportBundle, TheTypedLinesOnBusyBoxLeaveTheBodyNoName) {
     dir.applet("head");
     dir.applet("stat");
     const std::string body = dir.file("opt-body.json"), notes = dir.file("notes");
-    const std::string named = "{ [ -e " + body + " ] && echo \"$0: named\" || echo \"$0: gone\"; } >>" +
-                              notes + "\n";
+    const std::string named =
+        "{ [ -e " + body + " ] && echo \"$0: named\" || echo \"$0: gone\"; } >>" + notes + "\n";
     dir.standIn("base64", named + kBusyBox + " base64 -d | " + c.decoder + "\n");
     dir.standIn("wc", named + "exec " + kBusyBox + " wc \"$@\"\n");
     dir.standIn("curl", named + "cat > " + dir.file("config") + "\n" +
@@ -264,7 +264,9 @@ TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstFolderError) {
     t.unopenable = c.unopenable;
     t.short_imports = c.short_imports;
     int uploads = 0;
-    t.router.upload_status = [&](const std::string&) { return uploads++ == 0 ? c.decoder_status : 0; };
+    t.router.upload_status = [&](const std::string&) {
+      return uploads++ == 0 ? c.decoder_status : 0;
+    };
     Error err = importBundle(*t.sh, t.token, "torlen://x");
     EXPECT_EQ(err.text(), c.want_error);
     std::vector<std::string> opened;
