@@ -29,6 +29,25 @@ Error shortBody(std::string_view answer, uint64_t size) {
 
 std::string bodyPath(size_t i) { return concat({kBodyDirs[i], "/", kBodyName}); }
 
+// Opens the body file at path on the shell's descriptor 3 (openBodyCommand).
+Error openBody(Shell& sh, const std::string& path) {
+  CommandResult r = sh.run(openBodyCommand(path));
+  if (r.err) return r.err;
+  if (hasLine(r.out, "BODY_OPEN")) return Error();
+  return Error::New(Error::Kind::kRefused, concat({"не удалось записать ", path, " на роутере"}));
+}
+
+// The upload names the descriptor it wrote through; the operator knows the
+// file by its name.
+Error namedAfter(const Error& err, std::string_view path) {
+  if (!err || outOfStep(err)) return err;
+  std::string text = err.text();
+  if (size_t at = text.find(kBodyDescriptor); at != std::string::npos) {
+    text.replace(at, kBodyDescriptor.size(), path);
+  }
+  return Error::New(err.kind(), text);
+}
+
 // A JSON POST to the panel by curl on the router, printing the status
 // code, with curl's own time limit.  The token header reaches curl as
 // configuration on its standard input, written by the shell's builtin
@@ -89,19 +108,15 @@ std::string importBody(std::string_view link) {
 
 Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   const std::string body = importBody(trimSpace(link));
-  // A body left by a run cut off during its upload goes first; the new one
-  // is created private.
-  CommandResult clean = sh.run(concat({"rm -f ", bodyPath(0), " ", bodyPath(1)}));
-  if (clean.err) return clean.err;
-  const UploadOptions options{.private_file = true};
   Error first;
   for (size_t i = 0; i < std::size(kBodyDirs); ++i) {
     const std::string path = bodyPath(i);
-    Error err = upload(sh, body, path, options);
+    Error err = openBody(sh, path);
+    if (!err) err = namedAfter(upload(sh, body, kBodyDescriptor), path);
     if (!err) {
       // curl may take up to 60 s: the exchange waits longer than that.
-      CommandResult r = sh.run(importCommand(token, path, body.size()), Trace::kPlain,
-                               Shell::Wait::kLong);
+      CommandResult r =
+          sh.run(importCommand(token, body.size()), Trace::kPlain, Shell::Wait::kLong);
       if (r.err) return r.err;
       err = shortBody(r.out, body.size());
       if (!err) {
@@ -116,16 +131,28 @@ Error importBundle(Shell& sh, std::string_view token, std::string_view link) {
   return first;
 }
 
-std::string importCommand(std::string_view token, std::string_view body_path,
-                          uint64_t body_size) {
-  // The size is checked in the same command line that removes the file:
-  // no step leaves the link on the drive between two commands.  Some
-  // decoders report success when their writes fail (a full drive).
+std::string openBodyCommand(std::string_view path) {
+  // The shell itself creates the file on its descriptor 3, private
+  // (umask) and new (noclobber: a link planted in /tmp under the fixed
+  // name is not followed to a file), checks that it holds a plain file (a
+  // planted link to a pipe or a device is not one), then removes its name;
+  // the shell's umask and options are put back.  "command" keeps a failed
+  // redirection of exec from ending the whole line, end marker and all.
+  return concat({"exec 3>&-; rm -f ", bodyPath(0), " ", bodyPath(1),
+                 "; u=$(umask); umask 077; set -C; { command exec 3>", path,
+                 "; } 2>/dev/null; r=$?; set +C; umask $u; [ $r = 0 ] && [ -f ", kBodyDescriptor,
+                 " ] && rm -f ", path, " && echo BODY_OPEN"});
+}
+
+std::string importCommand(std::string_view token, uint64_t body_size) {
+  // Some decoders report success when their writes fail (a full drive):
+  // the body's size is checked first.  The descriptor is closed on every
+  // way, and with it goes the body.
   const std::string size = std::to_string(body_size);
-  return concat({"{ n=$(wc -c <", body_path, " 2>/dev/null); rm -f ", body_path,
-                 "; if [ \"$n\" = ", size, " ]; then ",
+  return concat({"n=$(wc -c <", kBodyDescriptor, " 2>/dev/null); if [ \"$n\" = ", size,
+                 " ]; then ",
                  panelPost(token, "60", "/api/import-uri", concat({"@", kBodyDescriptor})),
-                 "; else echo \"SHORT_BODY $n\"; fi; } 3<", body_path});
+                 "; else echo \"SHORT_BODY $n\"; fi; exec 3>&-"});
 }
 
 Error enableDefaultPresets(Shell& sh, std::string_view token) {
@@ -144,16 +171,20 @@ Error enableDefaultPresets(Shell& sh, std::string_view token) {
 }
 
 std::string autostartCommand() {
-  const std::string config(kConfigPath), temp = concat({kConfigPath, ".tmp"});
-  // The edit goes to a private temporary file, renamed over the
-  // configuration only when its size is the original's less one byte for
-  // each line changed (sed replaces the first match of a line): a full
-  // drive truncates the copy, never the configuration.  sed's and mv's
-  // statuses are not trusted alone.
-  return concat({"C=", config, "; T=", temp, "; grep -q '\"auto_start\":true' $C 2>/dev/null || ",
-                 "{ [ -f $C ] && n=$(grep -c '\"auto_start\":false' $C) && s=$(wc -c <$C) && ",
-                 "(umask 077; sed 's/\"auto_start\":false/\"auto_start\":true/' $C >$T) && ",
-                 "[ \"$(wc -c <$T)\" -eq $((s - n)) ] && mv -f $T $C; rm -f $T; } 2>/dev/null; ",
+  // The edit goes to a temporary file beside the configuration's real file
+  // (the target of a link, which stays a link), made by cp -p so that it
+  // has the configuration's mode and owner, then written by sed; it is
+  // renamed over the real file only when its size is the original's less
+  // one byte for each line changed (sed replaces the first match of a
+  // line): a full drive truncates the copy, never the configuration.
+  // sed's and mv's statuses are not trusted alone.
+  return concat({"C=", kConfigPath, "; R=; T=; grep -q '\"auto_start\":true' $C 2>/dev/null || ",
+                 "{ R=$(readlink -f $C) && [ -f \"$R\" ] && T=$R.tmp && ",
+                 "n=$(grep -c '\"auto_start\":false' \"$R\") && s=$(wc -c <\"$R\") && ",
+                 "rm -f \"$T\" && cp -p \"$R\" \"$T\" && ",
+                 "sed 's/\"auto_start\":false/\"auto_start\":true/' \"$R\" >\"$T\" && ",
+                 "[ \"$(wc -c <\"$T\")\" -eq $((s - n)) ] && mv -f \"$T\" \"$R\"; ",
+                 "[ -z \"$T\" ] || rm -f \"$T\"; } 2>/dev/null; ",
                  "grep -q '\"auto_start\":true' $C 2>/dev/null && echo AUTOSTART_ON"});
 }
 

@@ -20,25 +20,33 @@ namespace torlen {
 /// everything else as it stands.
 std::string importBody(std::string_view link);
 
-/// Trims the link, uploads the body as a private file (to /opt/tmp, else
-/// /tmp; a leftover body is removed first) and posts it to the panel with
-/// the token (importCommand).  Fails with the first upload's error when
-/// neither upload worked, with a failed exchange's error, or with "панель
-/// вернула код %s" when the answer is not the code 200 (httpCode).
+/// Trims the link, opens the body file (in /opt/tmp, else /tmp) on the
+/// router shell's descriptor 3 and removes its name at once
+/// (openBodyCommand), uploads the body through the descriptor and posts it
+/// to the panel with the token (importCommand), which closes the
+/// descriptor.  The body holds the link, a credential: it never has a name
+/// on the router's storage while it is there, and a session that ends at
+/// any moment takes it along with the shell.  Fails with the first
+/// folder's error when neither could take the body, with a failed
+/// exchange's error, or with "панель вернула код %s" when the answer is
+/// not the code 200 (httpCode).
 Error importBundle(Shell& sh, std::string_view token, std::string_view link);
 
-/// Where curl reads the body: the descriptor the import command opens on
-/// the body file.
+/// Where the upload writes the body and curl reads it: descriptor 3, which
+/// the shell holds open.
 inline constexpr std::string_view kBodyDescriptor = "/proc/self/fd/3";
 
-/// The import command: it opens the body file on descriptor 3, checks its
-/// size against body_size, removes the file and lets curl read the body
-/// from the descriptor; a short file prints "SHORT_BODY <size>" instead.
-/// The body holds the link, a credential: it is gone from the router's
-/// storage before curl runs, whatever becomes of the request or of the
-/// session.
-std::string importCommand(std::string_view token, std::string_view body_path,
-                          uint64_t body_size);
+/// The command that removes a body left by an earlier run from both
+/// folders, creates the body file at body_path, private and new, on the
+/// shell's descriptor 3 and removes its name; it prints BODY_OPEN when all
+/// of that worked.
+std::string openBodyCommand(std::string_view body_path);
+
+/// The import command: it checks the size of the body behind descriptor 3
+/// against body_size and lets curl read the body from the descriptor; a
+/// short body prints "SHORT_BODY <size>" instead.  Either way it closes
+/// the descriptor.
+std::string importCommand(std::string_view token, uint64_t body_size);
 
 /// Posts the catalogue synchronisation and then the split policy; the
 /// second is sent also when the first failed, while the shell is usable.
@@ -48,9 +56,11 @@ std::string importCommand(std::string_view token, std::string_view body_path,
 Error enableDefaultPresets(Shell& sh, std::string_view token);
 
 /// The command that switches "auto_start" on in the service's
-/// configuration file, textually, through a checked temporary file; it
-/// prints AUTOSTART_ON when the member is on afterwards.  (Public for the
-/// tests, which run it in BusyBox.)
+/// configuration file, textually, through a checked temporary file renamed
+/// over it; the file keeps its mode and owner, and a configuration that is
+/// a symbolic link stays one, its target edited.  It prints AUTOSTART_ON
+/// when the member is on afterwards.  (Public for the tests, which run it
+/// in BusyBox.)
 std::string autostartCommand();
 
 /// Runs autostartCommand; fails when the exchange failed or when

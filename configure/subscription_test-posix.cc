@@ -31,7 +31,8 @@ std::string decodeBase64(const std::string& b64) {
 // two body paths and the service's configuration moved into its folder (as
 // opt-body.json, tmp-body.json and keenetic.json).
 struct ConfigureBed : BusyBoxBed {
-  ConfigureBed() : BusyBoxBed({"cat", "rm", "wc", "base64", "grep", "sed", "mv"}) {
+  ConfigureBed()
+      : BusyBoxBed({"cat", "rm", "wc", "base64", "grep", "sed", "mv", "cp", "readlink"}) {
     move("/opt/tmp/trx_import.json", file("opt-body.json"));
     move("/tmp/trx_import.json", file("tmp-body.json"));
     move("/opt/etc/torlen/keenetic.json", file("keenetic.json"));
@@ -78,16 +79,28 @@ TEST(ImportBody, EscapesOnlyWhatJsonRequires) {
   }
 }
 
+const std::string kOptBody = "/opt/tmp/trx_import.json", kTmpBody = "/tmp/trx_import.json";
+
 struct ImportBed : TestShell {
   std::string token = std::string(32, 'T');
   std::string panel_answer = "200";
-  // Body paths whose file the import command finds short (a full drive).
-  std::vector<std::string> short_bodies;
+  // Body paths whose file cannot be made (a read-only or missing folder).
+  std::vector<std::string> unopenable;
+  // How many import commands, the first ones, find the body short (a full
+  // drive).
+  int short_imports = 0;
   ImportBed() {
     router.answer = [this](const std::string& cmd) -> std::string {
+      for (const std::string& path : {kOptBody, kTmpBody}) {
+        if (cmd != openBodyCommand(path)) continue;
+        const bool refused =
+            std::find(unopenable.begin(), unopenable.end(), path) != unopenable.end();
+        return refused ? "" : "BODY_OPEN\r\n";
+      }
       if (cmd.find("/api/import-uri") == std::string::npos) return "";
-      for (const std::string& path : short_bodies) {
-        if (cmd.find("3<" + path) != std::string::npos) return "SHORT_BODY 7\r\n";
+      if (short_imports > 0) {
+        --short_imports;
+        return "SHORT_BODY 7\r\n";
       }
       return panel_answer;
     };
@@ -98,66 +111,176 @@ struct ImportBed : TestShell {
 // The size of the body importBundle sends for link.
 uint64_t bodySize(const std::string& link) { return importBody(link).size(); }
 
-TEST(ImportBundle, PostsTheTrimmedLinkFromAPrivateFileAndRemovesIt) {
+TEST(ImportBundle, PostsTheTrimmedLinkThroughADescriptorAndNoCommandLine) {
   ImportBed t;
   const std::string link = "torlen://import/x?a=\"q\"&b=\\";
   Error err = importBundle(*t.sh, t.token, " \t\u00a0" + link + "\r\n\u3000");
   ASSERT_TRUE(err.ok()) << err.text();
-  ASSERT_EQ(t.router.upload_paths, std::vector<std::string>{"/opt/tmp/trx_import.json"});
-  EXPECT_EQ(decodeBase64(t.router.uploads["/opt/tmp/trx_import.json"]), importBody(link));
-  // A leftover body removed, then the import request, which checks the
-  // body's size itself (what that does in a real shell is a case below).
-  ASSERT_EQ(t.router.commands.size(), 2u);
-  EXPECT_EQ(t.router.commands[1],
-            importCommand(t.token, "/opt/tmp/trx_import.json", bodySize(link)));
+  // The body file opened and its name removed, the body written through
+  // the descriptor, then the import request, which checks the body's size
+  // itself (what the typed lines do in a real shell is the case below).
+  EXPECT_EQ(t.router.commands, (std::vector<std::string>{openBodyCommand(kOptBody),
+                                                         importCommand(t.token, bodySize(link))}));
+  ASSERT_EQ(t.router.upload_paths, std::vector<std::string>{std::string(kBodyDescriptor)});
+  EXPECT_EQ(decodeBase64(t.router.uploads[std::string(kBodyDescriptor)]), importBody(link));
   for (const auto& cmd : t.router.commands) {
     EXPECT_EQ(cmd.find("torlen://"), std::string::npos) << "link on a command line";
   }
-  // The typed lines replayed on BusyBox: both leftovers go, and the body
-  // lands private and whole.
-  NEED_BUSYBOX();
-  ConfigureBed bb;
-  writeFile(bb.file("opt-body.json"), "old");
-  writeFile(bb.file("tmp-body.json"), "old");
-  bb.run(t.router.commands[0]);
-  EXPECT_EQ(fileMode(bb.file("opt-body.json")), "missing");
-  EXPECT_EQ(fileMode(bb.file("tmp-body.json")), "missing");
-  bb.run(t.router.upload_commands[0], t.router.uploads["/opt/tmp/trx_import.json"]);
-  EXPECT_EQ(fileMode(bb.file("opt-body.json")), "0600");
-  EXPECT_EQ(commandOutput("cat " + bb.file("opt-body.json")), importBody(link));
 }
 
-TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstUploadError) {
+TEST(ImportBundle, TheTypedLinesOnBusyBoxLeaveTheBodyNoName) {
+  NEED_BUSYBOX();
+  // The lines importBundle types (the open, the upload's decoder, the
+  // import), run as one script by BusyBox's shell, with stand-ins for the
+  // tools that handle the body: each notes whether the body file still has
+  // its name while it runs; curl notes the body's mode and what it read
+  // from the "-d @" path, and keeps its configuration input.  A decoder
+  // whose writes fail unnoticed (a full drive) leaves the body short: it
+  // is never posted, and goes all the same.
+  const std::string sent = importBody("torlen://x");
   struct Case {
     const char* name;
-    int opt_status, tmp_status;
-    std::vector<std::string> short_bodies;  // left short by a full drive
-    std::string want_error;
-    std::string body_path;  // of the last import command; "" when none runs
+    std::string decoder;  // what base64 -d writes, as a shell pipeline's tail
+    std::string out;
   };
-  const std::string opt = "/opt/tmp/trx_import.json", tmp = "/tmp/trx_import.json";
-  const std::string size = std::to_string(bodySize("torlen://x"));
   const Case cases[] = {
-      {"first upload fails", 1, 0, {}, "", tmp},
-      {"first body left short", 0, 0, {opt}, "", tmp},
-      {"both fail", 1, 2, {}, "не удалось записать " + opt + " на роутере (код 1)", ""},
-      {"both left short", 0, 0, {opt, tmp},
-       "на роутере записано 7 байт из " + size + " — на USB-накопителе роутера нет места?", tmp},
+      {"whole", "cat", "200\n"},
+      {"short", "head -c 7", "SHORT_BODY 7\n"},
+      {"empty", "head -c 0", "SHORT_BODY 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImportBed t;
-    t.router.upload_status = [&](const std::string& path) {
-      return path.rfind("/opt/", 0) == 0 ? c.opt_status : c.tmp_status;
+    ASSERT_TRUE(importBundle(*t.sh, t.token, "torlen://x").ok());
+    ASSERT_EQ(t.router.commands.size(), 2u);
+    ASSERT_EQ(t.router.upload_commands.size(), 1u);
+
+    ConfigureBed dir;
+    dir.applet("head");
+    dir.applet("stat");
+    const std::string body = dir.file("opt-body.json"), notes = dir.file("notes");
+    const std::string named =
+        "{ [ -e " + body + " ] && echo \"$0: named\" || echo \"$0: gone\"; } >>" + notes + "\n";
+    dir.standIn("base64", named + kBusyBox + " base64 -d | " + c.decoder + "\n");
+    dir.standIn("wc", named + "exec " + kBusyBox + " wc \"$@\"\n");
+    dir.standIn("curl", named + "cat > " + dir.file("config") + "\n" +
+                            "while [ $# -gt 0 ]; do [ \"$1\" = -d ] && d=${2#@}; shift; done\n"
+                            "stat -L -c '%a' \"$d\" >>" + notes + "\n"
+                            "cat \"$d\" > " + dir.file("posted") + " && echo 200\n");
+    const std::string script = t.router.commands[0] + "\n" + t.router.upload_commands[0] +
+                               "\n" + t.router.commands[1] + "\n";
+    const std::string out = dir.run(script, t.router.uploads[std::string(kBodyDescriptor)]);
+    std::string seen;
+    for (std::string_view line : terminalLines(commandOutput("cat " + notes))) {
+      if (!line.empty()) seen += std::string(line.substr(line.rfind('/') + 1)) + "; ";
+    }
+    if (c.out == "200\n") {
+      EXPECT_EQ(seen, "base64: gone; wc: gone; curl: gone; 600; ");
+      EXPECT_EQ(commandOutput("cat " + dir.file("posted")), sent);
+      EXPECT_EQ(commandOutput("cat " + dir.file("config")),
+                "header = \"X-Torlen-Token: " + t.token + "\"\n");
+    } else {
+      EXPECT_EQ(seen, "base64: gone; wc: gone; ");
+    }
+    // The open's word, then what the import printed.
+    EXPECT_EQ(out, "BODY_OPEN\n" + c.out);
+    EXPECT_EQ(fileMode(body), "missing");
+    EXPECT_EQ(fileMode(dir.file("tmp-body.json")), "missing");
+  }
+}
+
+TEST(ImportBundle, TheOpenRemovesALeftoverAndFollowsNoPlantedLink) {
+  NEED_BUSYBOX();
+  // Bodies left by an earlier run, readable by all, go; the new file is
+  // private, and only the shell's descriptor reaches it.
+  ConfigureBed dir;
+  dir.applet("stat");
+  writeFile(dir.file("opt-body.json"), "old");
+  writeFile(dir.file("tmp-body.json"), "old");
+  ASSERT_EQ(chmod(dir.file("opt-body.json").c_str(), 0644), 0);
+  // The shell's umask and options are its own again afterwards.
+  const std::string shell_state = "umask; case $- in *C*) echo noclobber;; esac";
+  const std::string before = dir.run(shell_state);
+  std::string out = dir.run(openBodyCommand(kOptBody) +
+                            "; stat -L -c %a /proc/$$/fd/3; readlink /proc/$$/fd/3; " +
+                            shell_state);
+  EXPECT_EQ(out, "BODY_OPEN\n600\n" + dir.file("opt-body.json") + " (deleted)\n" + before);
+  EXPECT_EQ(fileMode(dir.file("opt-body.json")), "missing");
+  EXPECT_EQ(fileMode(dir.file("tmp-body.json")), "missing");
+
+  // Anyone may write in /tmp: what is planted under the body's name after
+  // the leftovers went (a stand-in rm plants it) is never written through.
+  const std::string target = dir.file("target");
+  struct Case {
+    const char* name;
+    std::string link_to;
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"a link to a file", target, true},
+      {"a link to where a file would be made", target, false},
+      {"a link to a device", "/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(target.c_str());
+    if (c.target_exists) writeFile(target, "keep");
+    dir.standIn("rm", concat({kBusyBox, " rm \"$@\"; [ $# != 3 ] || ", kBusyBox, " ln -s ",
+                              c.link_to, " ", dir.file("opt-body.json"), "\n"}));
+    out = dir.run(openBodyCommand(kOptBody) + "; readlink /proc/$$/fd/3");
+    EXPECT_FALSE(hasLine(out, "BODY_OPEN")) << out;
+    EXPECT_EQ(c.target_exists ? commandOutput("cat " + target) : fileMode(target),
+              c.target_exists ? "keep" : "missing");
+    unlink(dir.file("opt-body.json").c_str());
+  }
+}
+
+TEST(ImportBundle, FallsBackToTmpAndReportsTheFirstFolderError) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> unopenable;
+    int short_imports;  // left short by a full drive
+    int decoder_status;  // of the first upload
+    std::string want_error;
+    std::vector<std::string> opened;  // the folders' body files opened, in order
+    int imports;                      // import commands typed
+  };
+  const std::string size = std::to_string(bodySize("torlen://x"));
+  const Case cases[] = {
+      {"/opt/tmp cannot take it", {kOptBody}, 0, 0, "", {kOptBody, kTmpBody}, 1},
+      {"first body left short", {}, 1, 0, "", {kOptBody, kTmpBody}, 2},
+      {"the first decoder fails", {}, 0, 1, "", {kOptBody, kTmpBody}, 1},
+      {"neither folder takes it", {kOptBody, kTmpBody}, 0, 0,
+       "не удалось записать " + kOptBody + " на роутере", {kOptBody, kTmpBody}, 0},
+      {"a failed decoder is named by the file", {kTmpBody}, 0, 1,
+       "не удалось записать " + kOptBody + " на роутере (код 1)", {kOptBody, kTmpBody}, 0},
+      {"both left short", {}, 2, 0,
+       "на роутере записано 7 байт из " + size + " — на USB-накопителе роутера нет места?",
+       {kOptBody, kTmpBody}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportBed t;
+    t.unopenable = c.unopenable;
+    t.short_imports = c.short_imports;
+    int uploads = 0;
+    t.router.upload_status = [&](const std::string&) {
+      return uploads++ == 0 ? c.decoder_status : 0;
     };
-    t.short_bodies = c.short_bodies;
     Error err = importBundle(*t.sh, t.token, "torlen://x");
     EXPECT_EQ(err.text(), c.want_error);
-    if (c.body_path.empty()) {
-      EXPECT_EQ(t.router.commands.back().find("import-uri"), std::string::npos);
-    } else {
-      EXPECT_EQ(t.router.commands.back(),
-                importCommand(t.token, c.body_path, bodySize("torlen://x")));
+    std::vector<std::string> opened;
+    int imports = 0;
+    for (const std::string& cmd : t.router.commands) {
+      for (const std::string& path : {kOptBody, kTmpBody}) {
+        if (cmd == openBodyCommand(path)) opened.push_back(path);
+      }
+      if (cmd == importCommand(t.token, bodySize("torlen://x"))) ++imports;
+    }
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(imports, c.imports);
+    if (c.want_error.empty()) {
+      EXPECT_EQ(t.router.commands.back(), importCommand(t.token, bodySize("torlen://x")));
     }
   }
 }
@@ -195,48 +318,7 @@ TEST(ImportBundle, PanelAnswers) {
     const Error err = importBundle(*t.sh, t.token, "torlen://x");
     EXPECT_EQ(err.text(), c.want_error);
     EXPECT_EQ(err.kind(), c.want_kind);
-    EXPECT_EQ(t.router.commands.back(),
-              importCommand(t.token, "/opt/tmp/trx_import.json", bodySize("torlen://x")));
-  }
-}
-
-TEST(ImportBundle, TheBodyIsGoneBeforeCurlRunsAndCurlStillReadsIt) {
-  NEED_BUSYBOX();
-  // The import command run by BusyBox's shell, with a curl stand-in that
-  // reports whether the body file is still there and what it read from
-  // the "-d @" path and from its standard input.  A body shorter than what
-  // was sent (a full drive) goes too, and curl never runs.
-  const std::string sent = "{\"uri\":\"torlen://x\"}";
-  struct Case {
-    const char* name;
-    std::string stored;  // the body file as the upload left it
-    std::string out;
-  };
-  const Case cases[] = {
-      {"whole", sent, "200\n"},
-      {"short", sent.substr(0, 7), "SHORT_BODY 7\n"},
-      {"empty", "", "SHORT_BODY 0\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BusyBoxBed dir({"cat", "rm", "wc"});
-    const std::string body = dir.file("trx_import.json");
-    writeFile(body, c.stored);
-    dir.standIn("curl",
-                "cat > " + dir.file("config") + "\n"
-                "while [ $# -gt 0 ]; do [ \"$1\" = -d ] && d=${2#@}; shift; done\n"
-                "[ -e " + body + " ] && echo still-there\n"
-                "cat \"$d\" > " + dir.file("posted") + " && echo 200\n");
-    const std::string out = dir.run(importCommand(std::string(25, 'k'), body, sent.size()));
-    EXPECT_EQ(out, c.out);
-    EXPECT_EQ(access(body.c_str(), F_OK), -1) << "the body file remains";
-    if (c.stored == sent) {
-      EXPECT_EQ(commandOutput("cat " + dir.file("posted")), sent);
-      EXPECT_EQ(commandOutput("cat " + dir.file("config")),
-                "header = \"X-Torlen-Token: " + std::string(25, 'k') + "\"\n");
-    } else {
-      EXPECT_EQ(access(dir.file("config").c_str(), F_OK), -1) << "curl ran";
-    }
+    EXPECT_EQ(t.router.commands.back(), importCommand(t.token, bodySize("torlen://x")));
   }
 }
 
@@ -353,6 +435,83 @@ TEST(EnableAutostart, EditsThroughACheckedCopyAndSaysWhetherItIsOn) {
     }
     EXPECT_EQ(fileMode(dir.file("keenetic.json.tmp")), "missing") << "a temporary file is left";
   }
+}
+
+// Mode, owner and group as "0640 1234:5678"; "missing" when there is no
+// such file.
+std::string fileMeta(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  return fileMode(path) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
+
+std::string linkTarget(const std::string& path) {
+  char buf[256];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "not a link" : std::string(buf, static_cast<size_t>(n));
+}
+
+TEST(EnableAutostart, KeepsTheModeTheOwnerAndALinkOfTheConfiguration) {
+  NEED_BUSYBOX();
+  // Another owner needs root; without it the file stays the test's own.
+  const bool root = geteuid() == 0;
+  const std::string owner = root ? "1234:5678"
+                                 : std::to_string(geteuid()) + ":" + std::to_string(getegid());
+  const std::string off = R"({"a":1,"auto_start":false})", on = R"({"a":1,"auto_start":true})";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    // The configuration's name is a link to this path (relative to the
+    // folder), through a second link when `chained`; "" for a plain file.
+    std::string link_to;
+    bool chained;
+  };
+  const Case cases[] = {
+      {"a plain file readable by all", 0644, "", false},
+      {"a plain private file", 0600, "", false},
+      {"a link into another folder", 0640, "store/real.json", false},
+      {"a link to a link", 0644, "store/real.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigureBed dir;
+    const std::string config = dir.file("keenetic.json");
+    std::string real = config;
+    if (!c.link_to.empty()) {
+      ASSERT_EQ(mkdir(dir.file("store").c_str(), 0755), 0);
+      real = dir.file(c.link_to);
+      const std::string first = c.chained ? "store/hop.json" : c.link_to;
+      ASSERT_EQ(symlink(first.c_str(), config.c_str()), 0);
+      if (c.chained) ASSERT_EQ(symlink("real.json", dir.file("store/hop.json").c_str()), 0);
+    }
+    writeFile(real, off);
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    if (root) ASSERT_EQ(chown(real.c_str(), 1234, 5678), 0);
+    const std::string before = fileMeta(real);
+    ASSERT_EQ(before.substr(5), owner);
+
+    const std::string out = dir.run(autostartCommand());
+    EXPECT_TRUE(hasLine(out, "AUTOSTART_ON")) << out;
+    EXPECT_EQ(commandOutput("cat " + shellWord(real)), on);
+    EXPECT_EQ(fileMeta(real), before);
+    if (!c.link_to.empty()) {
+      EXPECT_EQ(linkTarget(config), c.chained ? "store/hop.json" : c.link_to);
+      if (c.chained) EXPECT_EQ(linkTarget(dir.file("store/hop.json")), "real.json");
+    }
+    EXPECT_EQ(commandOutput("find " + shellWord(dir.dir().path().string()) + " -name '*.tmp'"), "")
+        << "a temporary file is left";
+  }
+}
+
+TEST(EnableAutostart, ALinkToNothingIsLeftAlone) {
+  NEED_BUSYBOX();
+  ConfigureBed dir;
+  ASSERT_EQ(symlink("gone.json", dir.file("keenetic.json").c_str()), 0);
+  const std::string out = dir.run(autostartCommand());
+  EXPECT_FALSE(hasLine(out, "AUTOSTART_ON")) << out;
+  EXPECT_EQ(linkTarget(dir.file("keenetic.json")), "gone.json");
+  EXPECT_EQ(fileMeta(dir.file("gone.json")), "missing");
+  EXPECT_EQ(fileMeta(dir.file("gone.json.tmp")), "missing");
 }
 
 TEST(EnableAutostart, AFullDriveLeavesTheConfigurationWhole) {

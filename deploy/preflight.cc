@@ -88,49 +88,89 @@ std::string listed(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
-Error checkEntware(Shell& sh) {
-  CommandResult check =
-      sh.run(concat({"[ -d ", kExecutableDir, " ] && echo OPT_OK || echo OPT_MISSING"}));
-  if (check.err) return Error::Wrap("проверка окружения", check.err);
-  for (std::string_view line : terminalLines(check.out)) {
-    if (line == "OPT_OK") return Error();
+const std::vector<RouterTool> kRouterTools = {
+    {"base64", "coreutils-base64"},  {"sha256sum", "coreutils-sha256sum"},
+    {"curl", "curl"},                {"cut", "coreutils-cut"},
+    {"wc", "coreutils-wc"},          {"pidof", "procps-ng-pidof"},
+    {"grep", "grep"},                {"sed", "sed"},
+    {"start-stop-daemon", "start-stop-daemon"},
+    {"ln", "coreutils-ln"},          {"mv", "coreutils-mv"},
+    {"rm", "coreutils-rm"},          {"ls", "coreutils-ls"},
+    {"cat", "coreutils-cat"},        {"tail", "coreutils-tail"},
+    {"kill", "procps-ng-kill"},      {"sleep", "coreutils-sleep"},
+    {"sync", "coreutils-sync"},      {"mkdir", "coreutils-mkdir"},
+    {"chmod", "coreutils-chmod"},    {"cp", "coreutils-cp"},
+    {"readlink", "coreutils-readlink"}, {"gzip", "gzip"},
+    {"date", "coreutils-date"},      {"rmdir", "coreutils-rmdir"},
+};
+
+std::string environmentCommand() {
+  std::string names;
+  for (const RouterTool& t : kRouterTools) {
+    names += names.empty() ? "" : " ";
+    names += t.name;
   }
-  return Error::New(
-      "на роутере не найден Entware (/opt). Включите OPKG в веб-панели "
-      "Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), "
-      "затем запустите установщик снова");
+  // The answer's first line is OPT_OK alone: the typed line stays within
+  // the 512 bytes a router's ash reads at a time (a longer one has the
+  // prompt printed before its rest, in front of the first answer line).
+  return concat({"[ -d ", kExecutableDir, " ] && echo OPT_OK || echo OPT_MISSING; for t in ",
+                 names, "; do command -v $t >/dev/null 2>&1 || echo \"NO_TOOL $t\"; done"});
 }
 
-const std::vector<RouterTool> kRouterTools = {
-    {"base64", "coreutils-base64"}, {"sha256sum", "coreutils-sha256sum"},
-    {"curl", "curl"},               {"cut", "coreutils-cut"},
-    {"wc", "coreutils-wc"},         {"pidof", "procps-ng-pidof"},
-    {"grep", "grep"},               {"sed", "sed"},
-    {"start-stop-daemon", "start-stop-daemon"},
-};
+std::vector<std::string_view> parseMissingTools(std::string_view answer) {
+  std::vector<std::string_view> named;
+  for (std::string_view line : terminalLines(answer)) {
+    std::vector<std::string_view> f = splitFields(line);
+    if (f.size() == 2 && f[0] == "NO_TOOL") named.push_back(f[1]);
+  }
+  std::vector<std::string_view> missing;
+  for (const RouterTool& t : kRouterTools) {
+    if (std::find(named.begin(), named.end(), t.name) != named.end()) missing.push_back(t.name);
+  }
+  return missing;
+}
+
+Error checkEnvironment(Shell& sh) {
+  CommandResult check = sh.run(environmentCommand());
+  if (check.err) return Error::Wrap("проверка окружения", check.err);
+  if (!hasLine(check.out, "OPT_OK")) {
+    return Error::New(
+        "на роутере не найден Entware (/opt). Включите OPKG в веб-панели "
+        "Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), "
+        "затем запустите установщик снова");
+  }
+  const std::vector<std::string_view> missing = parseMissingTools(check.out);
+  if (missing.empty()) return Error();
+  std::string names, packages;
+  for (std::string_view name : missing) {
+    for (const RouterTool& t : kRouterTools) {
+      if (t.name != name) continue;
+      names += names.empty() ? "" : ", ";
+      names += t.name;
+      packages += " ";
+      packages += t.package;
+    }
+  }
+  return Error::New(concat({"на роутере не хватает программ: ", names,
+                            ". Установите их: opkg update && opkg install", packages,
+                            " — и запустите установщик снова"}));
+}
 
 uint64_t spaceNeeded(uint64_t executable_size, uint64_t init_script_size) {
   return executable_size + init_script_size + kMargin;
 }
 
 std::string prerequisitesCommand() {
-  std::string names;
-  for (const RouterTool& t : kRouterTools) {
-    names += names.empty() ? "" : " ";
-    names += t.name;
-  }
   std::string dirs;
   for (std::string_view d : kProbed) {
     dirs += dirs.empty() ? "" : " ";
     dirs += d;
   }
   constexpr std::string_view kPrefixed = " 2>&1 | while read -r l; do echo \"SSD $l\"; done";
-  // The line is longer than the 512 bytes a router's ash reads at a time;
-  // the prompt it prints before each further piece comes before any
+  // The line may be longer than the 512 bytes a router's ash reads at a
+  // time; the prompt it prints before each further piece comes before any
   // output: the empty first line keeps it off the first answer line.
-  return concat({"echo; for t in ", names,
-                 "; do command -v $t >/dev/null 2>&1 || echo \"NO_TOOL $t\"; done; "
-                 "echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
+  return concat({"echo; echo \"DF $(df -Pk /opt 2>/dev/null | tail -n 1)\"; "
                  "opkg print-architecture 2>/dev/null | while read -r l; do echo \"ARCH $l\"; done; "
                  "for d in ", dirs,
                  "; do { (set -C; true >$d/", probeName(), ") && rm -f $d/", probeName(),
@@ -143,14 +183,7 @@ Prerequisites parsePrerequisites(std::string_view answer) {
   for (std::string_view line : terminalLines(answer)) {
     std::vector<std::string_view> f = splitFields(line);
     if (f.empty()) continue;
-    if (f[0] == "NO_TOOL" && f.size() == 2) {
-      for (const RouterTool& t : kRouterTools) {
-        if (t.name == f[1] && std::find(p.missing.begin(), p.missing.end(), t.name) ==
-                                  p.missing.end()) {
-          p.missing.push_back(t.name);
-        }
-      }
-    } else if (f[0] == "DF" && f.size() >= 7) {
+    if (f[0] == "DF" && f.size() >= 7) {
       // "DF <filesystem> <blocks> <used> <available> <capacity%> <mount>":
       // counted from the end, since a file system's name may hold blanks.
       const size_t n = f.size();
@@ -179,22 +212,6 @@ namespace {
 
 // What an answer shows wrong, one problem with its remedy per step; ""
 // where that step finds nothing.
-
-std::string missingTools(const Prerequisites& p) {
-  if (p.missing.empty()) return "";
-  std::string names, packages;
-  for (std::string_view name : p.missing) {
-    for (const RouterTool& t : kRouterTools) {
-      if (t.name != name) continue;
-      names += names.empty() ? "" : ", ";
-      names += t.name;
-      packages += " ";
-      packages += t.package;
-    }
-  }
-  return "на роутере не хватает программ: " + names +
-         ". Установите их: opkg update && opkg install" + packages;
-}
 
 std::string refusingDaemon(const Prerequisites& p) {
   if (p.ssd_refusal.empty()) return "";
@@ -255,7 +272,7 @@ Error checkPrerequisites(Shell& sh, const std::vector<Needs>& choices, size_t* c
   const Needs& needs = choices[*chosen];
   std::string problems;
   for (const std::string& problem :
-       {missingTools(p), refusingDaemon(p), blockedFolders(p), shortSpace(p, needs.space)}) {
+       {refusingDaemon(p), blockedFolders(p), shortSpace(p, needs.space)}) {
     if (problem.empty()) continue;
     problems += problems.empty() ? "" : "; ";
     problems += problem;

@@ -1,7 +1,10 @@
-// The environment check: Entware under /opt, then the router's
-// prerequisites, checked in one exchange before anything is uploaded or
-// stopped: the processor, every tool that the later stages' commands run,
-// a start-stop-daemon that takes the init script's options, folders the
+// The environment check, in two exchanges.  The first, before the
+// installation lock, asks whether Entware is mounted under /opt and
+// whether every tool the installation runs in its shell is on the search
+// path: the lock itself needs some of them, and nothing may change on the
+// router before a missing one is named.  The second, under the lock and
+// before anything is uploaded or stopped, asks the rest: the processor, a
+// start-stop-daemon that takes the init script's options, folders the
 // installation writes that can be written, and the free space on the
 // storage that holds /opt.  Nothing is changed on the router but a probe
 // file written and removed in each of those folders.  Main sequence only.
@@ -19,12 +22,6 @@
 
 namespace torlen {
 
-/// Checks that Entware is mounted under /opt: the answer must hold a line
-/// that is exactly "OPT_OK" (a command interface that echoes what is typed
-/// returns the command's text, which holds the word but never as a line of
-/// its own).  A failed exchange fails as "проверка окружения: %w".
-Error checkEntware(Shell& sh);
-
 /// A tool the installation runs on the router, and the Entware package
 /// that installs it.
 struct RouterTool {
@@ -32,22 +29,39 @@ struct RouterTool {
   std::string_view package;
 };
 
-/// The tools the later stages run, in the order they are named.
+/// Every tool the installation runs in its shell, in the order they are
+/// named when missing: a tool used by a new step goes here, and is then
+/// checked before anything changes on the router.
 extern const std::vector<RouterTool> kRouterTools;
+
+/// The first question: "OPT_OK" when /opt/bin exists, then a line
+/// "NO_TOOL <name>" for each tool of kRouterTools that the shell cannot
+/// find (a builtin of the shell counts as found).
+std::string environmentCommand();
+
+/// The tools an answer to environmentCommand reports missing: only names
+/// from kRouterTools count, once each, in the table's order.
+std::vector<std::string_view> parseMissingTools(std::string_view answer);
+
+/// Asks environmentCommand.  Entware must be mounted: the answer must hold
+/// a line that is exactly "OPT_OK" (a command interface that echoes what
+/// is typed returns the command's text, which holds the word but never as
+/// a line of its own), else the Entware message.  Then every tool must be
+/// there, else one line names those missing with the opkg command that
+/// installs them.  A failed exchange fails as "проверка окружения: %w".
+Error checkEnvironment(Shell& sh);
 
 /// Space the installation needs on /opt, in bytes: the executable and the
 /// scripts, beside the installed ones, with a margin for the service's own
 /// files.
 uint64_t spaceNeeded(uint64_t executable_size, uint64_t init_script_size);
 
-/// What the router said, parsed defensively: tools reported missing (only
-/// names from kRouterTools count), the free kibibytes under /opt (-1 when
-/// the answer cannot be read), the Entware
-/// architectures, the folders a probe file could not be written to (only
-/// the folders the command probes count), and start-stop-daemon's first
-/// line refusing an option of the init script's ("" when it took them).
+/// What the router said, parsed defensively: the free kibibytes under
+/// /opt (-1 when the answer cannot be read), the Entware architectures,
+/// the folders a probe file could not be written to (only the folders the
+/// command probes count), and start-stop-daemon's first line refusing an
+/// option of the init script's ("" when it took them).
 struct Prerequisites {
-  std::vector<std::string_view> missing;
   int64_t free_kib = -1;
   std::vector<std::string> architectures;
   std::vector<std::string_view> unwritable;
@@ -55,7 +69,7 @@ struct Prerequisites {
 };
 Prerequisites parsePrerequisites(std::string_view answer);
 
-/// The one command line that asks the router.
+/// The one command line that asks the router the second question.
 std::string prerequisitesCommand();
 
 /// What the installation needs of the router.
@@ -70,7 +84,7 @@ struct Needs {
 /// Asks the router and fails before anything is uploaded or stopped: with
 /// one line naming both processors when the router's is definitely
 /// another (checkProcessor); else naming everything that is missing at
-/// once with its remedy: a tool, a start-stop-daemon that refuses the init
+/// once with its remedy: a start-stop-daemon that refuses the init
 /// script's options, a folder that cannot be written (/opt/bin,
 /// /opt/etc/init.d, or both folders of the import body), or free space
 /// below `needs.space`.  Answers that cannot be read block nothing.

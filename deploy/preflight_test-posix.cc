@@ -4,6 +4,7 @@
 
 #include "remote/test_shell.h"
 #include "util/busybox_test_support.h"
+#include "util/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,31 +15,23 @@ namespace {
 // A df line as BusyBox prints it under "df -Pk /opt".
 const std::string kDf = "DF /dev/sda1 7759872 1048576 6711296 14% /opt\r\n";
 
-TEST(Prerequisites, AnswersParsedDefensively) {
+TEST(Prerequisites, FreeSpaceParsedDefensively) {
   struct Case {
     const char* name;
     std::string answer;
-    std::vector<std::string_view> missing;
     int64_t free_kib;
   };
   const Case cases[] = {
-      {"all there", kDf, {}, 6711296},
-      {"two missing, once each, in the table's order",
-       "NO_TOOL sha256sum\r\nNO_TOOL curl\r\nNO_TOOL curl\r\n" + kDf,
-       {"sha256sum", "curl"}, 6711296},
-      {"unknown names and odd lines ignored",
-       "NO_TOOL rm -rf /\r\nNO_TOOL evil\r\nNO_TOOL\r\n" + kDf, {}, 6711296},
-      {"a file system name with blanks", "DF My Disk 100 50 40 56% /opt\r\n", {}, 40},
-      {"no df answer", "DF \r\n", {}, -1},
-      {"df says something else", "DF df: /opt: No such file or directory\r\n", {}, -1},
-      {"non-numeric available", "DF fs 100 50 lots 56% /opt\r\n", {}, -1},
-      {"more digits than any drive", "DF fs 1 1 9999999999999999999 1% /opt\r\n", {}, -1},
+      {"busybox's line", kDf, 6711296},
+      {"a file system name with blanks", "DF My Disk 100 50 40 56% /opt\r\n", 40},
+      {"no df answer", "DF \r\n", -1},
+      {"df says something else", "DF df: /opt: No such file or directory\r\n", -1},
+      {"non-numeric available", "DF fs 100 50 lots 56% /opt\r\n", -1},
+      {"more digits than any drive", "DF fs 1 1 9999999999999999999 1% /opt\r\n", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Prerequisites p = parsePrerequisites(c.answer);
-    EXPECT_EQ(p.missing, c.missing);
-    EXPECT_EQ(p.free_kib, c.free_kib);
+    EXPECT_EQ(parsePrerequisites(c.answer).free_kib, c.free_kib);
   }
 }
 
@@ -84,18 +77,14 @@ TEST(Prerequisites, OneErrorLineNamesEverythingMissingWithItsRemedy) {
   const uint64_t mb = 1000 * 1000;
   const Case cases[] = {
       {"all there", kDf, 20 * mb, ""},
-      {"tools missing",
-       "NO_TOOL curl\r\nNO_TOOL sha256sum\r\n" + kDf, 20 * mb,
-       "на роутере не хватает программ: curl, sha256sum. Установите их: opkg update && "
-       "opkg install curl coreutils-sha256sum — и запустите установщик снова"},
       {"too little space", "DF fs 100 50 5000 56% /opt\r\n", 19'700'001,
        "на USB-накопителе роутера мало места: нужно не меньше 20 МБ, свободно 5 МБ. "
        "Освободите место — и запустите установщик снова"},
       {"both",
-       "NO_TOOL curl\r\nDF fs 100 50 5000 56% /opt\r\n", 20 * mb,
-       "на роутере не хватает программ: curl. Установите их: opkg update && opkg install "
-       "curl; на USB-накопителе роутера мало места: нужно не меньше 20 МБ, свободно 5 МБ. "
-       "Освободите место — и запустите установщик снова"},
+       "RO /opt/bin\r\nDF fs 100 50 5000 56% /opt\r\n", 20 * mb,
+       "на роутере нельзя записать в /opt/bin (накопитель подключён только для чтения или "
+       "неисправен). Проверьте USB-накопитель; на USB-накопителе роутера мало места: нужно "
+       "не меньше 20 МБ, свободно 5 МБ. Освободите место — и запустите установщик снова"},
       {"the installed executable stays beside the new one: its space is not free",
        "DF fs 100 50 5000 56% /opt\r\nOLD -rwxr-xr-x 1 0 0 17694935 x\r\n", 20 * mb,
        "на USB-накопителе роутера мало места: нужно не меньше 20 МБ, свободно 5 МБ. "
@@ -119,7 +108,7 @@ TEST(Prerequisites, OneErrorLineNamesEverythingMissingWithItsRemedy) {
        "службу (он ответил: «start-stop-daemon: invalid option -- 'O'\\x1b[2J»). Установите "
        "полный: opkg update && opkg install start-stop-daemon — и запустите установщик снова"},
       {"another processor is told alone",
-       "NO_TOOL curl\r\nARCH arch all 1\r\nARCH arch aarch64-3.10 10\r\n" + kDf,
+       "RO /opt/bin\r\nARCH arch all 1\r\nARCH arch aarch64-3.10 10\r\n" + kDf,
        20 * mb,
        "процессор роутера — aarch64, а служба собрана для mipsel (MIPS32, little-endian): этот "
        "установщик не подходит для такого роутера, нужна его сборка для aarch64"},
@@ -174,20 +163,51 @@ TEST(Prerequisites, TheRoutersProcessorPicksThePayloadWhoseSpaceIsChecked) {
 }
 
 // BusyBox's applets that the prerequisites question runs.
-const std::initializer_list<const char*> kProbeApplets = {
-    "base64", "cut", "wc", "pidof", "grep", "sed", "df", "tail", "ls", "rm", "sleep"};
+const std::initializer_list<const char*> kProbeApplets = {"df", "tail", "rm"};
+
+TEST(CheckEnvironment, TheQuestionAskedOfARealBusyBoxShell) {
+  NEED_BUSYBOX();
+  // A router whose shell finds only what Entware's folder holds, and that
+  // lacks ln: BusyBox's applets, and stand-ins for the tools BusyBox does
+  // not have.  kill is left out too: the shell's own builtin serves.
+  BusyBoxBed dir;
+  const std::string applets = commandOutput(std::string(kBusyBox) + " --list");
+  for (const RouterTool& t : kRouterTools) {
+    const std::string name(t.name);
+    if (name == "ln" || name == "kill") continue;
+    if (hasLine(applets, name)) {
+      dir.applet(name);
+    } else {
+      dir.standIn(name, "exit 0\n");
+    }
+  }
+  dir.move("/opt/bin", dir.dir().path().string());
+  const std::string out = dir.run(environmentCommand(), "", true);
+  EXPECT_TRUE(hasLine(out, "OPT_OK")) << out;
+  EXPECT_EQ(parseMissingTools(out), std::vector<std::string_view>{"ln"}) << out;
+
+  TestShell t;
+  t.router.answer = [&](const std::string&) { return out; };
+  t.useRouter();
+  EXPECT_EQ(checkEnvironment(*t.sh).text(),
+            "на роутере не хватает программ: ln. Установите их: opkg update && opkg install "
+            "coreutils-ln — и запустите установщик снова");
+
+  // Without Entware's folder nothing else is asked about.
+  BusyBoxBed bare;
+  bare.move("/opt/bin", bare.file("absent"));
+  EXPECT_FALSE(hasLine(bare.run(environmentCommand()), "OPT_OK"));
+}
 
 TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
   NEED_BUSYBOX();
-  // A search path with BusyBox's applets but neither curl nor sha256sum,
-  // and an opkg that answers like an ARM router's.
+  // A search path with the BusyBox applets the question runs, and an opkg
+  // that answers like an ARM router's.
   BusyBoxBed dir(kProbeApplets);
   dir.standIn("opkg", "echo 'arch all 1'\necho 'arch aarch64-3.10 10'\n");
   const auto ask = [&] { return dir.run(prerequisitesCommand(), "", true); };
   std::string out = ask();
   Prerequisites p = parsePrerequisites(out);
-  EXPECT_EQ(p.missing, (std::vector<std::string_view>{"sha256sum", "curl", "start-stop-daemon"}))
-      << out;
   EXPECT_EQ(p.architectures, std::vector<std::string>{"aarch64-3.10"}) << out;
   EXPECT_EQ(p.ssd_refusal, "") << out;
   if (access("/opt", F_OK) == 0) {
@@ -213,7 +233,6 @@ TEST(Prerequisites, TheQuestionAskedOfARealBusyBoxShell) {
     out = ask();
     p = parsePrerequisites(out);
     EXPECT_EQ(p.ssd_refusal, "") << out;
-    EXPECT_TRUE(p.missing == (std::vector<std::string_view>{"sha256sum", "curl"})) << out;
     break;
   }
 }

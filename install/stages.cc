@@ -27,10 +27,9 @@ void warn(const StageSink& sink, std::string_view what, const Error& err,
   if (sink.warning) sink.warning(concat({"⚠ ", what, ": ", err.text(), " — ", remedy}));
 }
 
-// The processor, every tool, the writable folders and the space the later
-// stages need must be there before anything is uploaded.  The router's
-// processor picks the payload (*payload) among those the installer
-// carries.
+// The processor, the writable folders and the space the later stages need
+// must be there before anything is uploaded.  The router's processor picks
+// the payload (*payload) among those the installer carries.
 Error checkRouter(Shell& sh, std::span<const uint8_t>* payload) {
   const std::vector<std::span<const uint8_t>> payloads = servicePayloads();
   const uint64_t scripts = normalizeLineEnds(initScript()).size() + swapScript().size();
@@ -136,14 +135,15 @@ Error lockedStages(Shell& sh, const Options& o, const StageSink& sink,
 
 }  // namespace
 
-// Entware must be mounted under /opt and no other installation under way;
+// Entware must be mounted under /opt with every tool the installation runs
+// (the lock needs some of them) and no other installation under way;
 // the rest runs under the router's installation lock, which is let go on
 // every way out while the shell is in step (a session cut off leaves the
 // lock to its lease, which lapses when no run renews it).
 Error runStages(Shell& sh, const Options& o, const StageSink& sink,
                 const StageTimings& timings) {
   progress(sink, "→ Проверяю окружение (Entware/OPKG)…");
-  if (Error err = checkEntware(sh)) return err;
+  if (Error err = checkEnvironment(sh)) return err;
   std::string ended;
   if (Error err = lockInstallation(sh, &ended)) return err;
   if (!ended.empty()) {

@@ -41,6 +41,7 @@ struct StagesBed : TestShell {
       {"panel", "200"},
       {"panel after back", "200"},
       {"token", kToken + "\r\n"},
+      {"open", "BODY_OPEN\r\n"},
       {"import", "200"},
       {"sync", "200"},
       {"policy", "200"},
@@ -100,8 +101,8 @@ struct StagesBed : TestShell {
     if (c == panelWaitCommand()) return "panel";
     if (starts("tail -n ")) return "log";
     if (c == "cat /opt/etc/torlen/admin-token 2>/dev/null") return "token";
-    if (c == "rm -f /opt/tmp/trx_import.json /tmp/trx_import.json") return "clean";
-    if (starts("{ n=$(wc -c </opt/tmp/trx_import.json")) return "import";
+    if (c == openBodyCommand("/opt/tmp/trx_import.json")) return "open";
+    if (starts("n=$(wc -c </proc/self/fd/3")) return "import";
     if (has("/api/split-catalog/sync")) return "sync";
     if (has("/api/split-policy")) return "policy";
     if (c == autostartCommand()) return "autostart";
@@ -166,7 +167,7 @@ TEST(Stages, TypeTheirCommandsInOrder) {
       "renew",
       "token",
       "say: → Импортирую подписку…",
-      "clean",
+      "open",
       "import",
       "say: → Включаю пресеты заблокированных сервисов…",
       "sync",
@@ -179,7 +180,7 @@ TEST(Stages, TypeTheirCommandsInOrder) {
             (std::vector<std::string>{"/opt/bin/torlen-keenetic.new",
                                       "/opt/etc/init.d/.S99torlen.new",
                                       "/opt/etc/init.d/.torlen-swap",
-                                      "/opt/tmp/trx_import.json"}));
+                                      "/proc/self/fd/3"}));
   // The executable's upload is the one the sink hears of.
   EXPECT_EQ(t.uploads_done, 1);
   EXPECT_TRUE(t.warnings.empty());
@@ -188,7 +189,7 @@ TEST(Stages, TypeTheirCommandsInOrder) {
 
 TEST(Stages, OptionalStepsWarnAndFailuresStop) {
   const std::string all =
-      "entware lock prerequisites checksum size size install swap panel commit token clean "
+      "entware lock prerequisites checksum size size install swap panel commit token open "
       "import sync policy autostart unlock";
   struct Case {
     const char* name;
@@ -218,7 +219,7 @@ TEST(Stages, OptionalStepsWarnAndFailuresStop) {
       // What the operator turned off, or left out, is not typed.
       {"presets and autostart off", {},
        [](Options& o) { o.presets = false; o.autostart = false; },
-       "entware lock prerequisites checksum size size install swap panel commit token clean "
+       "entware lock prerequisites checksum size size install swap panel commit token open "
        "import unlock",
        ""},
       {"no link: no subscription block", {}, [](Options& o) { o.bundle = " \t"; },
@@ -241,11 +242,10 @@ TEST(Stages, OptionalStepsWarnAndFailuresStop) {
        "entware lock prerequisites unlock",
        "блокировку установки забрала другая установка — запустите установщик снова, когда она "
        "закончится"},
-      {"a tool missing",
-       {{"prerequisites", "NO_TOOL curl\r\nDF /dev/sda1 7759872 1048576 6711296 14% /opt\r\n"}},
-       none, "entware lock prerequisites unlock",
-       "на роутере не хватает программ: curl. Установите их: opkg update && opkg install curl — "
-       "и запустите установщик снова"},
+      // Named before the lock, which needs some of the tools itself.
+      {"a tool missing", {{"entware", "OPT_OK\r\nNO_TOOL ln\r\n"}}, none, "entware",
+       "на роутере не хватает программ: ln. Установите их: opkg update && opkg install "
+       "coreutils-ln — и запустите установщик снова"},
       {"upload damaged", {{"checksum", std::string(64, 'a')}}, none,
        "entware lock prerequisites checksum unlock",
        "контрольная сумма бинаря не совпала — заливка повреждена"},
@@ -283,7 +283,7 @@ TEST(Stages, OptionalStepsWarnAndFailuresStop) {
        "entware lock prerequisites checksum size size install swap panel commit token unlock",
        "не удалось прочитать admin-token"},
       {"import refused", {{"import", "500"}}, none,
-       "entware lock prerequisites checksum size size install swap panel commit token clean "
+       "entware lock prerequisites checksum size size install swap panel commit token open "
        "import unlock",
        "импорт подписки: панель вернула код 500"},
   };

@@ -58,6 +58,6 @@ expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
 cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] \(cmd="\|streamFile \)//p' | cut -c1-25 | head -4)
 expect_eq "$cmds" '[ -d /opt/bin ] && echo O
 torlen_id() { l=; case $1
-echo; for t in base64 sha
+echo; echo \"DF $(df -Pk 
 /opt/bin/torlen-keenetic.'
 pass
