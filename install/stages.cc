@@ -69,7 +69,7 @@ Error deployService(Shell& sh, std::span<const uint8_t> payload, const StageSink
 // The subscription block, run only with a link.  Once the link is in, the
 // token is what the operator needs: the presets and autostart only warn
 // when they fail.
-Error importSubscription(Shell& sh, const Options& o, const std::string& token,
+Error importSubscription(Shell& sh, const InstallRequest& o, const std::string& token,
                          const StageSink& sink) {
   progress(sink, "→ Импортирую подписку…");
   if (Error err = importBundle(sh, token, o.bundle)) {
@@ -90,7 +90,7 @@ Error importSubscription(Shell& sh, const Options& o, const std::string& token,
 }
 
 // Everything after the lock.
-Error lockedStages(Shell& sh, const Options& o, const StageSink& sink) {
+Error lockedStages(Shell& sh, const InstallRequest& o, const StageSink& sink) {
   std::span<const uint8_t> payload;
   if (Error err = checkRouter(sh, &payload)) return err;
   bool kept_previous = false;
@@ -116,7 +116,7 @@ Error lockedStages(Shell& sh, const Options& o, const StageSink& sink) {
 // the rest runs under the router's installation lock, which is let go on
 // every way out while the shell is in step (a session cut off leaves the
 // lock to the end of its holder, the router's shell).
-Error runStages(Shell& sh, const Options& o, const StageSink& sink) {
+Error runStages(Shell& sh, const InstallRequest& o, const StageSink& sink) {
   progress(sink, "→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEntware(sh)) return err;
   if (Error err = lockInstallation(sh)) return err;

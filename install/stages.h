@@ -12,14 +12,26 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
-#include "cmd/torlen-keenetic-installer/flags.h"
 #include "remote/shell.h"
 #include "remote/upload.h"
 #include "util/error.h"
 
 namespace torlen {
+
+/// What the installation is asked to do, as the operator chose it.
+struct InstallRequest {
+  /// The router's address as the final report names it.
+  std::string host;
+  /// The subscription link; a blank one imports nothing.
+  std::string bundle;
+  /// After an import: switch the default presets on, and the automatic
+  /// start.
+  bool presets = true;
+  bool autostart = true;
+};
 
 /// Where the sequence's output goes.  Every member may be empty (nothing is
 /// shown).
@@ -35,10 +47,9 @@ struct StageSink {
   UploadProgress upload;
 };
 
-/// Runs the sequence with the options as the entry completed them.
-/// Returns the error that ended the installation (its text is the final
+/// Runs the sequence for `request`.  Returns the error that ended the installation (its text is the final
 /// wording), or none after the report went to the sink.  The lock is let
 /// go on every way out once taken, while the shell is in step.
-Error runStages(Shell& sh, const Options& options, const StageSink& sink);
+Error runStages(Shell& sh, const InstallRequest& request, const StageSink& sink);
 
 }  // namespace torlen
