@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "configure/http_code.h"
-#include "deploy/deploy.h"
-#include "deploy/layout.h"
+#include "router/layout.h"
+#include "router/service_log.h"
 #include "util/text.h"
 #include "util/token.h"
 

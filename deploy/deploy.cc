@@ -1,26 +1,15 @@
 #include "deploy/deploy.h"
 
-#include "deploy/layout.h"
 #include "deploy/payload.h"
 #include "deploy/swap.h"
+#include "router/layout.h"
+#include "router/service_log.h"
 #include "util/text.h"
 
 namespace torlen {
 namespace {
 
 constexpr std::string_view kUnpackStage = "распаковка встроенного бинаря";
-
-// The lines trimmed, the empty ones left out, the rest joined by " | ".
-std::string joinedLines(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (std::string_view line : lines) {
-    line = trimSpace(line);
-    if (line.empty()) continue;
-    out += out.empty() ? "" : " | ";
-    out += line;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -82,19 +71,6 @@ Error installService(Shell& sh, std::string_view init_script) {
                             said.empty() ? std::string("ошибка без текста") : routerText(said),
                             "». Проверьте USB-накопитель: нужна файловая система с правами "
                             "Unix (ext4)"}));
-}
-
-std::string logNote(const std::vector<std::string_view>& log_lines) {
-  const std::string lines = joinedLines(log_lines);
-  if (lines.empty()) return concat({"; журнал службы ", kLogPath, " пуст"});
-  return concat({"; журнал службы ", kLogPath, ": «", routerText(lines, 400), "»"});
-}
-
-std::string serviceLogNote(Shell& sh) {
-  CommandResult r = sh.run(concat({"tail -n ", std::to_string(kLogLines), " ", kLogPath,
-                                   " 2>/dev/null"}));
-  if (r.err) return std::string();
-  return logNote(terminalLines(r.out));
 }
 
 namespace {

@@ -25,7 +25,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "remote/shell.h"
 #include "remote/upload.h"
@@ -81,16 +80,5 @@ Error restorePrevious(Shell& sh, const Error& failure);
 /// Removes the previous version's files and the swap script's once the new
 /// service has proved itself.  Fails only when the exchange failed.
 Error commitService(Shell& sh);
-
-/// How many of the log's last lines an error shows.
-inline constexpr int kLogLines = 5;
-
-/// The service's last log lines as an error's tail: "; журнал службы
-/// <path>: «line | line»", escaped and cut like all router text, or "; …
-/// пуст" for an empty or missing log, or "" when the exchange failed.
-std::string serviceLogNote(Shell& sh);
-
-/// The same tail made of the given log lines.
-std::string logNote(const std::vector<std::string_view>& lines);
 
 }  // namespace torlen

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "deploy/layout.h"
+#include "router/layout.h"
 #include "util/text.h"
 
 namespace torlen {

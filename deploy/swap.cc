@@ -1,6 +1,6 @@
 #include "deploy/swap.h"
 
-#include "deploy/layout.h"
+#include "router/layout.h"
 #include "remote/shell.h"
 #include "util/text.h"
 

@@ -61,6 +61,10 @@ std::string hexText(std::span<const uint8_t> bytes);
 /// The fields of a line: the runs of characters between blanks and tabs.
 std::vector<std::string_view> splitFields(std::string_view line);
 
+/// The lines trimmed of white space, the empty ones left out, the rest
+/// joined by " | ": lines of router output as one line of an error.
+std::string joinedLines(const std::vector<std::string_view>& lines);
+
 /// The pieces joined into one text, as command lines are put together from
 /// the layout's constants and the values that go between them.
 std::string concat(std::initializer_list<std::string_view> parts);
