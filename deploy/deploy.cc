@@ -40,7 +40,8 @@ Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress
       sh.run(concat({"sha256sum ", kStagedExecutablePath, " 2>/dev/null | cut -d' ' -f1"}));
   if (sum.err) return Error::Wrap("проверка контрольной суммы", sum.err);
   if (sum.out.find(exe.digest) == std::string::npos) {
-    return Error::New("контрольная сумма бинаря не совпала — заливка повреждена");
+    return Error::New(Error::Kind::kBadAnswer,
+                      "контрольная сумма бинаря не совпала — заливка повреждена");
   }
   return Error();
 }
@@ -110,11 +111,12 @@ Error startService(Shell& sh, bool* kept_previous) {
       *kept_previous = r.kept;
       return Error();
     case SwapEnd::kStopFailed:
-      return Error::New(concat({"остановка старой службы: она не завершилась и после SIGKILL",
-                                r.stop.empty() ? "" : concat({" (init-скрипт ответил «",
-                                                         joined(r.stop), "»)"}),
-                             "; файлы службы не заменены. Перезагрузите роутер и запустите "
-                             "установщик снова"}));
+      return Error::New(
+          Error::Kind::kFailed,
+          concat({"остановка старой службы: она не завершилась и после SIGKILL",
+                  r.stop.empty() ? "" : concat({" (init-скрипт ответил «", joined(r.stop), "»)"}),
+                  "; файлы службы не заменены. Перезагрузите роутер и запустите "
+                  "установщик снова"}));
     case SwapEnd::kBlocked:
       return Error::New(Error::Kind::kRefused,
                         concat({"на роутере вместо файла ", routerText(r.detail),
@@ -136,7 +138,7 @@ Error startService(Shell& sh, bool* kept_previous) {
   std::vector<std::string_view> log(r.log.begin(), r.log.end());
   std::string text = concat({kStage, what, r.start.empty() ? "" : logNote(log)});
   if (r.end != SwapEnd::kFailed) text += previousNote(r);
-  return Error::New(text);
+  return Error::New(Error::Kind::kFailed, text);
 }
 
 Error restorePrevious(Shell& sh, const Error& failure) {

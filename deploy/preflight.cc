@@ -96,6 +96,7 @@ Error checkEntware(Shell& sh) {
     if (line == "OPT_OK") return Error();
   }
   return Error::New(
+      Error::Kind::kFailed,
       "на роутере не найден Entware (/opt). Включите OPKG в веб-панели "
       "Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), "
       "затем запустите установщик снова");
@@ -261,7 +262,7 @@ Error checkPrerequisites(Shell& sh, const std::vector<Needs>& choices, size_t* c
     problems += problem;
   }
   if (problems.empty()) return Error();
-  return Error::New(problems + " — и запустите установщик снова");
+  return Error::New(Error::Kind::kFailed, problems + " — и запустите установщик снова");
 }
 
 }  // namespace torlen

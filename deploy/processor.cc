@@ -65,14 +65,15 @@ std::string joined(const std::vector<Text>& texts, std::string_view sep,
 
 Error elfTarget(std::span<const uint8_t> head, ElfTarget* out) {
   if (head.size() < kElfHeadSize) {
-    return Error::New("заголовок ELF короче " + std::to_string(kElfHeadSize) + " байт");
+    return Error::New(Error::Kind::kFailed,
+                      "заголовок ELF короче " + std::to_string(kElfHeadSize) + " байт");
   }
   if (head[0] != 0x7F || head[1] != 'E' || head[2] != 'L' || head[3] != 'F') {
-    return Error::New("не исполняемый файл ELF");
+    return Error::New(Error::Kind::kFailed, "не исполняемый файл ELF");
   }
   const uint8_t cls = head[4], data = head[5];
   if ((cls != 1 && cls != 2) || (data != 1 && data != 2)) {
-    return Error::New("неизвестный класс или порядок байт ELF");
+    return Error::New(Error::Kind::kFailed, "неизвестный класс или порядок байт ELF");
   }
   ElfTarget t;
   t.is64 = cls == 2;
@@ -166,10 +167,11 @@ Error choosePayload(const std::vector<std::string>& archs,
     if (p) built.push_back(describeTarget(*p));
   }
   const std::string router = joined(families, ", ", ", ");
-  return Error::New("процессор роутера — " + router + ", а служба собрана для " +
-                    joined(built, ", ", " и ") +
-                    ": этот установщик не подходит для такого роутера, нужна его сборка "
-                    "для " + router);
+  return Error::New(Error::Kind::kFailed,
+                    "процессор роутера — " + router + ", а служба собрана для " +
+                        joined(built, ", ", " и ") +
+                        ": этот установщик не подходит для такого роутера, нужна его сборка "
+                        "для " + router);
 }
 
 Error checkProcessor(const std::vector<std::string>& archs, const ElfTarget& payload) {

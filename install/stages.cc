@@ -121,7 +121,12 @@ Error runStages(Shell& sh, const InstallRequest& o, const StageSink& sink) {
   if (Error err = checkEntware(sh)) return err;
   if (Error err = lockInstallation(sh)) return err;
   Error result = lockedStages(sh, o, sink);
-  unlockInstallation(sh);
+  // The unlock fails only when the exchange did: the session is gone or out
+  // of step, and the lock's holder, the router's shell of this session,
+  // ends with it, so the next run takes the lock over and clears what this
+  // one staged.  The operator has nothing to do about it, and an
+  // installation that succeeded stays a success.
+  static_cast<void>(unlockInstallation(sh));
   return result;
 }
 
