@@ -76,11 +76,6 @@ Error installService(Shell& sh, std::string_view init_script) {
 
 namespace {
 
-// Lines of the router's, joined for an error line.
-std::string joined(const std::vector<std::string>& lines) {
-  return routerText(joinedLines({lines.begin(), lines.end()}));
-}
-
 // What became of the previous version, after a failure of the new one.
 std::string previousNote(const SwapReport& r) {
   switch (r.end) {
@@ -88,7 +83,7 @@ std::string previousNote(const SwapReport& r) {
       return "; прежняя версия службы возвращена и снова запущена";
     case SwapEnd::kBackFailed:
       return concat({"; прежняя версия службы возвращена, но не запустилась: «",
-                     joined(r.move.empty() ? r.back : r.move), "»"});
+                     routerLines(r.move.empty() ? r.back : r.move), "»"});
     case SwapEnd::kNone:
       return "; прежней версии службы на роутере не было";
     default:
@@ -114,7 +109,9 @@ Error startService(Shell& sh, bool* kept_previous) {
       return Error::New(
           Error::Kind::kFailed,
           concat({"остановка старой службы: она не завершилась и после SIGKILL",
-                  r.stop.empty() ? "" : concat({" (init-скрипт ответил «", joined(r.stop), "»)"}),
+                  r.stop.empty()
+                      ? ""
+                      : concat({" (init-скрипт ответил «", routerLines(r.stop), "»)"}),
                   "; файлы службы не заменены. Перезагрузите роутер и запустите "
                   "установщик снова"}));
     case SwapEnd::kBlocked:
@@ -133,8 +130,8 @@ Error startService(Shell& sh, bool* kept_previous) {
       break;
   }
   std::string what = r.start.empty() && !r.move.empty()
-                         ? concat({": переименование не удалось: «", joined(r.move), "»"})
-                         : concat({": init-скрипт ответил «", joined(r.start), "»"});
+                         ? concat({": переименование не удалось: «", routerLines(r.move), "»"})
+                         : concat({": init-скрипт ответил «", routerLines(r.start), "»"});
   std::vector<std::string_view> log(r.log.begin(), r.log.end());
   std::string text = concat({kStage, what, r.start.empty() ? "" : logNote(log)});
   if (r.end != SwapEnd::kFailed) text += previousNote(r);

@@ -48,19 +48,6 @@ bool plainName(std::string_view s) {
   });
 }
 
-// The texts one after another, `sep` between them and `last` before the
-// last: "a, b и c".
-template <typename Text>
-std::string joined(const std::vector<Text>& texts, std::string_view sep,
-                   std::string_view last) {
-  std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += i + 1 == texts.size() ? last : sep;
-    out += texts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 Error elfTarget(std::span<const uint8_t> head, ElfTarget* out) {
@@ -166,10 +153,10 @@ Error choosePayload(const std::vector<std::string>& archs,
   for (const std::optional<ElfTarget>& p : payloads) {
     if (p) built.push_back(describeTarget(*p));
   }
-  const std::string router = joined(families, ", ", ", ");
+  const std::string router = join(families, ", ");
   return Error::New(Error::Kind::kFailed,
                     "процессор роутера — " + router + ", а служба собрана для " +
-                        joined(built, ", ", " и ") +
+                        join(built, ", ", " и ") +
                         ": этот установщик не подходит для такого роутера, нужна его сборка "
                         "для " + router);
 }

@@ -6,9 +6,9 @@
 namespace torlen {
 
 std::string logNote(const std::vector<std::string_view>& log_lines) {
-  const std::string lines = joinedLines(log_lines);
+  const std::string lines = routerLines(log_lines, 400);
   if (lines.empty()) return concat({"; журнал службы ", kLogPath, " пуст"});
-  return concat({"; журнал службы ", kLogPath, ": «", routerText(lines, 400), "»"});
+  return concat({"; журнал службы ", kLogPath, ": «", lines, "»"});
 }
 
 std::string serviceLogNote(Shell& sh) {

@@ -191,17 +191,6 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   return out;
 }
 
-std::string joinedLines(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (std::string_view line : lines) {
-    line = trimSpace(line);
-    if (line.empty()) continue;
-    out += out.empty() ? "" : " | ";
-    out += line;
-  }
-  return out;
-}
-
 std::string concat(std::initializer_list<std::string_view> parts) {
   size_t size = 0;
   for (std::string_view p : parts) size += p.size();
