@@ -47,9 +47,10 @@ struct StageSink {
   UploadProgress upload;
 };
 
-/// Runs the sequence for `request`.  Returns the error that ended the installation (its text is the final
-/// wording), or none after the report went to the sink.  The lock is let
-/// go on every way out once taken, while the shell is in step.
+/// Runs the sequence for `request`.  Returns the error that ended the
+/// installation (its text is the final wording), or none after the report
+/// went to the sink.  The lock is let go on every way out once taken, while
+/// the shell is in step.
 Error runStages(Shell& sh, const InstallRequest& request, const StageSink& sink);
 
 }  // namespace torlen
