@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "configure/http_code.h"
-#include "deploy/deploy.h"
-#include "deploy/layout.h"
+#include "router/layout.h"
+#include "router/service_log.h"
 #include "util/text.h"
 #include "util/token.h"
 
@@ -37,8 +37,9 @@ Error waitPanel(Shell& sh, PanelTimings timings, PanelEnd* end) {
     if (r.err) return r.err;
     if (hasLine(r.out, kNoService)) {
       *end = PanelEnd::kGone;
-      return Error::New(concat({"служба ", kServiceName, " не работает — она завершилась после "
-                                "запуска", serviceLogNote(sh)}));
+      return Error::New(Error::Kind::kFailed,
+                        concat({"служба ", kServiceName, " не работает — она завершилась после "
+                                 "запуска", serviceLogNote(sh)}));
     }
     // 401: the panel is up and wants its token.
     if (const std::optional<int> code = httpCode(r.out); code == 200 || code == 401) {
@@ -67,7 +68,7 @@ Error readAdminToken(Shell& sh, std::string* token) {
       sh.run(concat({"cat ", kTokenPath, " 2>/dev/null"}), Trace::kMaskTokenRuns);
   if (r.err) return Error::Wrap(kFailed, r.err);
   *token = tokenFromOutput(r.out);
-  if (token->empty()) return Error::New(std::string(kFailed));
+  if (token->empty()) return Error::New(Error::Kind::kBadAnswer, std::string(kFailed));
   sh.setSecret(*token);
   return Error();
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "deploy/layout.h"
+#include "router/layout.h"
 #include "remote/shell.h"
 #include "util/error.h"
 

@@ -121,7 +121,8 @@ TEST_F(ReadAdminTokenTraced, MasksTheTokenInTraceLines) {
   t.useRouter();
   std::string got;
   ASSERT_TRUE(readAdminToken(*t.sh, &got).ok());
-  t.sh->run("echo later " + token);
+  // Whatever the router answers, the command line's trace must mask it.
+  static_cast<void>(t.sh->run("echo later " + token));
   EXPECT_EQ(got, token);
   EXPECT_EQ(trace().find(token), std::string::npos) << trace();
   EXPECT_NE(trace().find("echo later ***"), std::string::npos) << trace();

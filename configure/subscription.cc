@@ -5,7 +5,7 @@
 
 #include "configure/http_code.h"
 #include "configure/panel.h"
-#include "deploy/layout.h"
+#include "router/layout.h"
 #include "remote/upload.h"
 #include "util/text.h"
 

@@ -1,17 +1,41 @@
 # A build step: fails unless the gzip-compressed executable PAYLOAD is an
-# ELF executable for FAMILY (mipsel, mips or aarch64), read from the class,
-# byte order and machine of its header; then touches STAMP.
+# ELF executable for FAMILY (a family of payload_families.txt), read from
+# the class, byte order and machine of its header; then touches STAMP.
 #
 # cmake -DFAMILY=mips -DPAYLOAD=service.gz -DSTAMP=checked -P check_payload.cmake
-set(class_mipsel 01)
-set(order_mipsel 01)
-set(machine_mipsel 0800)
-set(class_mips 01)
-set(order_mips 02)
-set(machine_mips 0008)
-set(class_aarch64 02)
-set(order_aarch64 01)
-set(machine_aarch64 b700)
+
+# The family's row of the table, as the header's bytes in hexadecimal:
+# class and order one byte each, the machine two in the file's byte order.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/payload_families.txt" rows REGEX "^[^#]")
+foreach(row IN LISTS rows)
+  string(REGEX MATCHALL "[^ \t]+" fields "${row}")
+  list(GET fields 0 family)
+  if(NOT family STREQUAL FAMILY)
+    continue()
+  endif()
+  list(GET fields 1 bits)
+  list(GET fields 2 order)
+  list(GET fields 3 number)
+  set(class_${family} 01)
+  if(bits EQUAL 64)
+    set(class_${family} 02)
+  endif()
+  # "0xb7" becomes "00b7": the last four digits after three zeros.
+  math(EXPR hex "${number}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "0x" "000" hex "${hex}")
+  string(LENGTH "${hex}" length)
+  math(EXPR from "${length} - 4")
+  string(SUBSTRING "${hex}" ${from} 4 hex)
+  string(SUBSTRING "${hex}" 0 2 high)
+  string(SUBSTRING "${hex}" 2 2 low)
+  if(order STREQUAL "little")
+    set(order_${family} 01)
+    set(machine_${family} "${low}${high}")
+  else()
+    set(order_${family} 02)
+    set(machine_${family} "${high}${low}")
+  endif()
+endforeach()
 if(NOT DEFINED class_${FAMILY})
   message(FATAL_ERROR "payload ${PAYLOAD}: unknown processor family '${FAMILY}'")
 endif()

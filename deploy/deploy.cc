@@ -1,26 +1,15 @@
 #include "deploy/deploy.h"
 
-#include "deploy/layout.h"
 #include "deploy/payload.h"
 #include "deploy/swap.h"
+#include "router/layout.h"
+#include "router/service_log.h"
 #include "util/text.h"
 
 namespace torlen {
 namespace {
 
 constexpr std::string_view kUnpackStage = "распаковка встроенного бинаря";
-
-// The lines trimmed, the empty ones left out, the rest joined by " | ".
-std::string joinedLines(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (std::string_view line : lines) {
-    line = trimSpace(line);
-    if (line.empty()) continue;
-    out += out.empty() ? "" : " | ";
-    out += line;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -51,7 +40,8 @@ Error uploadExecutable(Shell& sh, const Executable& exe, UploadProgress progress
       sh.run(concat({"sha256sum ", kStagedExecutablePath, " 2>/dev/null | cut -d' ' -f1"}));
   if (sum.err) return Error::Wrap("проверка контрольной суммы", sum.err);
   if (sum.out.find(exe.digest) == std::string::npos) {
-    return Error::New("контрольная сумма бинаря не совпала — заливка повреждена");
+    return Error::New(Error::Kind::kBadAnswer,
+                      "контрольная сумма бинаря не совпала — заливка повреждена");
   }
   return Error();
 }
@@ -84,25 +74,7 @@ Error installService(Shell& sh, std::string_view init_script) {
                             "Unix (ext4)"}));
 }
 
-std::string logNote(const std::vector<std::string_view>& log_lines) {
-  const std::string lines = joinedLines(log_lines);
-  if (lines.empty()) return concat({"; журнал службы ", kLogPath, " пуст"});
-  return concat({"; журнал службы ", kLogPath, ": «", routerText(lines, 400), "»"});
-}
-
-std::string serviceLogNote(Shell& sh) {
-  CommandResult r = sh.run(concat({"tail -n ", std::to_string(kLogLines), " ", kLogPath,
-                                   " 2>/dev/null"}));
-  if (r.err) return std::string();
-  return logNote(terminalLines(r.out));
-}
-
 namespace {
-
-// Lines of the router's, joined for an error line.
-std::string joined(const std::vector<std::string>& lines) {
-  return routerText(joinedLines({lines.begin(), lines.end()}));
-}
 
 // What became of the previous version, after a failure of the new one.  A
 // version that came back counts as running once `confirm` (its panel
@@ -117,7 +89,7 @@ std::string previousNote(const SwapReport& r, const Confirm& confirm) {
     }
     case SwapEnd::kBackFailed:
       return concat({"; прежняя версия службы возвращена, но не запустилась: «",
-                     joined(r.move.empty() ? r.back : r.move), "»"});
+                     routerLines(r.move.empty() ? r.back : r.move), "»"});
     case SwapEnd::kNone:
       return "; прежней версии службы на роутере не было";
     default:
@@ -142,11 +114,14 @@ Error startService(Shell& sh, bool* kept_previous, const Confirm& confirm,
       *kept_previous = r.kept;
       return Error();
     case SwapEnd::kStopFailed:
-      return Error::New(concat({"остановка старой службы: она не завершилась и после SIGKILL",
-                                r.stop.empty() ? "" : concat({" (init-скрипт ответил «",
-                                                         joined(r.stop), "»)"}),
-                             "; файлы службы не заменены. Перезагрузите роутер и запустите "
-                             "установщик снова"}));
+      return Error::New(
+          Error::Kind::kFailed,
+          concat({"остановка старой службы: она не завершилась и после SIGKILL",
+                  r.stop.empty()
+                      ? ""
+                      : concat({" (init-скрипт ответил «", routerLines(r.stop), "»)"}),
+                  "; файлы службы не заменены. Перезагрузите роутер и запустите "
+                  "установщик снова"}));
     case SwapEnd::kBlocked:
       return Error::New(Error::Kind::kRefused,
                         concat({"на роутере вместо файла ", routerText(r.detail),
@@ -174,12 +149,12 @@ Error startService(Shell& sh, bool* kept_previous, const Confirm& confirm,
       break;
   }
   std::string what = r.start.empty() && !r.move.empty()
-                         ? concat({": переименование не удалось: «", joined(r.move), "»"})
-                         : concat({": init-скрипт ответил «", joined(r.start), "»"});
+                         ? concat({": переименование не удалось: «", routerLines(r.move), "»"})
+                         : concat({": init-скрипт ответил «", routerLines(r.start), "»"});
   std::vector<std::string_view> log(r.log.begin(), r.log.end());
   std::string text = concat({kStage, what, r.start.empty() ? "" : logNote(log)});
   if (r.end != SwapEnd::kFailed) text += previousNote(r, confirm);
-  return Error::New(text);
+  return Error::New(Error::Kind::kFailed, text);
 }
 
 Error restorePrevious(Shell& sh, const Error& failure, const Confirm& confirm,

@@ -26,7 +26,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "remote/shell.h"
 #include "remote/upload.h"
@@ -90,16 +89,5 @@ Error restorePrevious(Shell& sh, const Error& failure, const Confirm& confirm = 
 /// service has proved itself, after the new files are on the disk.  Fails
 /// when the exchange failed or the router did not confirm it.
 Error commitService(Shell& sh);
-
-/// How many of the log's last lines an error shows.
-inline constexpr int kLogLines = 5;
-
-/// The service's last log lines as an error's tail: "; журнал службы
-/// <path>: «line | line»", escaped and cut like all router text, or "; …
-/// пуст" for an empty or missing log, or "" when the exchange failed.
-std::string serviceLogNote(Shell& sh);
-
-/// The same tail made of the given log lines.
-std::string logNote(const std::vector<std::string_view>& lines);
 
 }  // namespace torlen

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "deploy/layout.h"
+#include "router/layout.h"
 #include "deploy/payload.h"
 #include "deploy/swap.h"
 

@@ -75,7 +75,9 @@ struct GzipReader::State {
 GzipReader::GzipReader(std::span<const uint8_t> in) : st_(std::make_unique<State>()) {
   st_->in = in;
   st_->ready = inflateInit2(&st_->zs, 16 + MAX_WBITS) == Z_OK;
-  if (!st_->ready) st_->err = Error::New("не удалось запустить распаковку gzip");
+  if (!st_->ready) {
+    st_->err = Error::New(Error::Kind::kFailed, "не удалось запустить распаковку gzip");
+  }
 }
 
 GzipReader::~GzipReader() {
@@ -109,12 +111,13 @@ Error GzipReader::read(std::span<uint8_t> buf, size_t* got) {
     }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && s.consumed == s.in.size()) {
-      s.err = Error::New("данные gzip оборваны до конца");
+      s.err = Error::New(Error::Kind::kFailed, "данные gzip оборваны до конца");
     } else if (rc == Z_BUF_ERROR) {
       continue;  // output space ran out; the loop ends on a full buffer
     } else {
       // zlib's own words, in English, stand in brackets after ours.
-      s.err = Error::New(zs.msg ? std::string("данные gzip повреждены (zlib: ") + zs.msg + ")"
+      s.err = Error::New(Error::Kind::kFailed,
+                         zs.msg ? std::string("данные gzip повреждены (zlib: ") + zs.msg + ")"
                                 : std::string("данные gzip повреждены"));
     }
     return s.err;
@@ -126,7 +129,7 @@ Error GzipReader::read(std::span<uint8_t> buf, size_t* got) {
 Error gzipDigest(std::span<const uint8_t> in, std::string* digest, uint64_t* size) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return Error::New("не удалось запустить подсчёт SHA-256");
+    return Error::New(Error::Kind::kFailed, "не удалось запустить подсчёт SHA-256");
   }
   GzipReader reader(in);
   std::vector<uint8_t> buf(256 * 1024);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "deploy/layout.h"
+#include "router/layout.h"
 #include "util/text.h"
 
 namespace torlen {
@@ -135,6 +135,7 @@ Error checkEnvironment(Shell& sh) {
   if (check.err) return Error::Wrap("проверка окружения", check.err);
   if (!hasLine(check.out, "OPT_OK")) {
     return Error::New(
+        Error::Kind::kFailed,
         "на роутере не найден Entware (/opt). Включите OPKG в веб-панели "
         "Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), "
         "затем запустите установщик снова");
@@ -151,7 +152,7 @@ Error checkEnvironment(Shell& sh) {
       packages += t.package;
     }
   }
-  return Error::New(concat({"на роутере не хватает программ: ", names,
+  return Error::New(Error::Kind::kFailed, concat({"на роутере не хватает программ: ", names,
                             ". Установите их: opkg update && opkg install", packages,
                             " — и запустите установщик снова"}));
 }
@@ -278,7 +279,7 @@ Error checkPrerequisites(Shell& sh, const std::vector<Needs>& choices, size_t* c
     problems += problem;
   }
   if (problems.empty()) return Error();
-  return Error::New(problems + " — и запустите установщик снова");
+  return Error::New(Error::Kind::kFailed, problems + " — и запустите установщик снова");
 }
 
 }  // namespace torlen

@@ -48,31 +48,19 @@ bool plainName(std::string_view s) {
   });
 }
 
-// The texts one after another, `sep` between them and `last` before the
-// last: "a, b и c".
-template <typename Text>
-std::string joined(const std::vector<Text>& texts, std::string_view sep,
-                   std::string_view last) {
-  std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += i + 1 == texts.size() ? last : sep;
-    out += texts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 Error elfTarget(std::span<const uint8_t> head, ElfTarget* out) {
   if (head.size() < kElfHeadSize) {
-    return Error::New("заголовок ELF короче " + std::to_string(kElfHeadSize) + " байт");
+    return Error::New(Error::Kind::kFailed,
+                      "заголовок ELF короче " + std::to_string(kElfHeadSize) + " байт");
   }
   if (head[0] != 0x7F || head[1] != 'E' || head[2] != 'L' || head[3] != 'F') {
-    return Error::New("не исполняемый файл ELF");
+    return Error::New(Error::Kind::kFailed, "не исполняемый файл ELF");
   }
   const uint8_t cls = head[4], data = head[5];
   if ((cls != 1 && cls != 2) || (data != 1 && data != 2)) {
-    return Error::New("неизвестный класс или порядок байт ELF");
+    return Error::New(Error::Kind::kFailed, "неизвестный класс или порядок байт ELF");
   }
   ElfTarget t;
   t.is64 = cls == 2;
@@ -165,11 +153,12 @@ Error choosePayload(const std::vector<std::string>& archs,
   for (const std::optional<ElfTarget>& p : payloads) {
     if (p) built.push_back(describeTarget(*p));
   }
-  const std::string router = joined(families, ", ", ", ");
-  return Error::New("процессор роутера — " + router + ", а служба собрана для " +
-                    joined(built, ", ", " и ") +
-                    ": этот установщик не подходит для такого роутера, нужна его сборка "
-                    "для " + router);
+  const std::string router = join(families, ", ");
+  return Error::New(Error::Kind::kFailed,
+                    "процессор роутера — " + router + ", а служба собрана для " +
+                        join(built, ", ", " и ") +
+                        ": этот установщик не подходит для такого роутера, нужна его сборка "
+                        "для " + router);
 }
 
 Error checkProcessor(const std::vector<std::string>& archs, const ElfTarget& payload) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "deploy/payload.h"
 #include "deploy/payload_test_support.h"
@@ -57,6 +58,40 @@ TEST(ElfTarget, TheEmbeddedPayloadReadFromItsFirstUnpackedBytes) {
   EXPECT_EQ(t, whole);
   // The stand-in is built for the routers' usual processor.
   EXPECT_EQ(describeTarget(t), "mipsel (MIPS32, little-endian)");
+}
+
+// The families' table that the build's payload check and the payload
+// scripts read: for each family, the installer's own idea of it (a router
+// of that family) and the committed stand-in built for it are the row's.
+TEST(ElfTarget, TheFamiliesTableIsTheInstallersAndTheStandInsOwn) {
+  std::ifstream table(TORLEN_PAYLOAD_FAMILIES_FILE);
+  ASSERT_TRUE(table) << TORLEN_PAYLOAD_FAMILIES_FILE;
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string family, bits, order, triple, debian, asset;
+    unsigned machine = 0;
+    ASSERT_TRUE(fields >> family >> bits >> order >> machine >> triple >> debian >> asset)
+        << line;
+    SCOPED_TRACE(family);
+    ASSERT_TRUE(bits == "32" || bits == "64") << line;
+    ASSERT_TRUE(order == "little" || order == "big") << line;
+    const ElfTarget want{bits == "64", order == "little", static_cast<uint16_t>(machine)};
+    // A router whose package architecture is of the family.
+    const std::optional<ElfTarget> router = entwareTarget(family + "-3.4");
+    ASSERT_TRUE(router.has_value());
+    EXPECT_EQ(*router, want) << describeTarget(*router) << " in the installer, the table: "
+                             << describeTarget(want);
+    const std::vector<uint8_t> gz = readBytes(std::string(TORLEN_ASSETS_DIR) + "/" + asset);
+    ElfTarget built;
+    ASSERT_TRUE(payloadTarget(gz, &built).ok()) << asset;
+    EXPECT_EQ(built, want) << asset << " is " << describeTarget(built) << ", the table: "
+                           << describeTarget(want);
+    ++rows;
+  }
+  // A table that reads as empty would pass unseen.
+  EXPECT_GT(rows, 0);
 }
 
 TEST(ElfTarget, Headers) {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "deploy/layout.h"
+#include "router/layout.h"
 #include "deploy/payload.h"
 #include "remote/shell.h"
 #include "util/base64.h"

@@ -72,7 +72,7 @@ Error deployService(Shell& sh, std::span<const uint8_t> payload, const StageSink
 // The subscription block, run only with a link.  Once the link is in, the
 // token is what the operator needs: the presets and autostart only warn
 // when they fail.
-Error importSubscription(Shell& sh, const Options& o, const std::string& token,
+Error importSubscription(Shell& sh, const InstallRequest& o, const std::string& token,
                          const StageSink& sink) {
   progress(sink, "→ Импортирую подписку…");
   if (Error err = importBundle(sh, token, o.bundle)) {
@@ -111,7 +111,7 @@ Error judgeService(Shell& sh, bool kept_previous, const Confirm& confirm,
 }
 
 // Everything after the lock.
-Error lockedStages(Shell& sh, const Options& o, const StageSink& sink,
+Error lockedStages(Shell& sh, const InstallRequest& o, const StageSink& sink,
                    const StageTimings& timings) {
   std::span<const uint8_t> payload;
   if (Error err = checkRouter(sh, &payload)) return err;
@@ -140,7 +140,7 @@ Error lockedStages(Shell& sh, const Options& o, const StageSink& sink,
 // the rest runs under the router's installation lock, which is let go on
 // every way out while the shell is in step (a session cut off leaves the
 // lock to its lease, which lapses when no run renews it).
-Error runStages(Shell& sh, const Options& o, const StageSink& sink,
+Error runStages(Shell& sh, const InstallRequest& o, const StageSink& sink,
                 const StageTimings& timings) {
   progress(sink, "→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEnvironment(sh)) return err;
@@ -148,12 +148,16 @@ Error runStages(Shell& sh, const Options& o, const StageSink& sink,
   if (Error err = lockInstallation(sh, &ended)) return err;
   if (!ended.empty()) {
     warn(sink, "блокировка прерванной установки снята",
-         Error::New(concat({"её сеанс на роутере не отвечал дольше срока блокировки, процесс ",
+         Error::New(Error::Kind::kFailed, concat({"её сеанс на роутере не отвечал дольше срока блокировки, процесс ",
                             ended, " завершён"})),
          "установка продолжается");
   }
   Error result = lockedStages(sh, o, sink, timings);
-  unlockInstallation(sh);
+  // The unlock fails only when the exchange did: the session is gone or out
+  // of step; the lock's lease lapses unrenewed, so the next run takes it
+  // over and clears what this one staged.  The operator has nothing to do
+  // about it, and an installation that succeeded stays a success.
+  static_cast<void>(unlockInstallation(sh));
   return result;
 }
 

@@ -12,9 +12,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
-#include "cmd/torlen-keenetic-installer/flags.h"
 #include "configure/panel.h"
 #include "deploy/swap.h"
 #include "remote/shell.h"
@@ -22,6 +22,18 @@
 #include "util/error.h"
 
 namespace torlen {
+
+/// What the installation is asked to do, as the operator chose it.
+struct InstallRequest {
+  /// The router's address as the final report names it.
+  std::string host;
+  /// The subscription link; a blank one imports nothing.
+  std::string bundle;
+  /// After an import: switch the default presets on, and the automatic
+  /// start.
+  bool presets = true;
+  bool autostart = true;
+};
 
 /// Where the sequence's output goes.  Every member may be empty (nothing is
 /// shown).
@@ -43,11 +55,11 @@ struct StageTimings {
   SwapTimings swap;
 };
 
-/// Runs the sequence with the options as the entry completed them.
+/// Runs the sequence for `request`.
 /// Returns the error that ended the installation (its text is the final
 /// wording), or none after the report went to the sink.  The lock is let
 /// go on every way out once taken, while the shell is in step.
-Error runStages(Shell& sh, const Options& options, const StageSink& sink,
+Error runStages(Shell& sh, const InstallRequest& request, const StageSink& sink,
                 const StageTimings& timings = {});
 
 }  // namespace torlen

@@ -26,7 +26,7 @@ const std::string kHost = "192.168.1.1";
 // the step it belongs to, and answered as a router where everything works
 // answers it, unless the case says otherwise for that step.
 struct StagesBed : TestShell {
-  Options options;
+  InstallRequest options;
   std::map<std::string, std::string> answers = {
       {"entware", "OPT_OK\r\n"},
       {"lock", "LOCK_OK\r\n"},
@@ -61,7 +61,6 @@ struct StagesBed : TestShell {
 
   StagesBed() {
     options.host = kHost;
-    options.password = "secret";
     options.bundle = " torlen://sub?x=1 ";
     std::vector<uint8_t> exe;
     EXPECT_TRUE(gunzip(servicePayload(), &exe).ok());
@@ -194,13 +193,13 @@ TEST(Stages, OptionalStepsWarnAndFailuresStop) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> answers;  // over the good router's
-    std::function<void(Options&)> options;
+    std::function<void(InstallRequest&)> options;
     std::string steps;
     std::string error;  // "" for a finished installation
     std::vector<std::string> warnings = {};
     bool imported = true;  // the report's kind, when there is one
   };
-  const auto none = [](Options&) {};
+  const auto none = [](InstallRequest&) {};
   const Case cases[] = {
       // Warn and go on: the report comes all the same.
       {"presets refused", {{"sync", "500"}}, none, all, "",
@@ -218,11 +217,11 @@ TEST(Stages, OptionalStepsWarnAndFailuresStop) {
         "включите его в панели"}},
       // What the operator turned off, or left out, is not typed.
       {"presets and autostart off", {},
-       [](Options& o) { o.presets = false; o.autostart = false; },
+       [](InstallRequest& o) { o.presets = false; o.autostart = false; },
        "entware lock prerequisites checksum size size install swap panel commit token open "
        "import unlock",
        ""},
-      {"no link: no subscription block", {}, [](Options& o) { o.bundle = " \t"; },
+      {"no link: no subscription block", {}, [](InstallRequest& o) { o.bundle = " \t"; },
        "entware lock prerequisites checksum size size install swap panel commit token unlock",
        "", {}, false},
       // Stop: no report, and the lock is let go once it was taken.

@@ -4,12 +4,12 @@ namespace torlen {
 namespace {
 
 Error addrError(std::string_view addr, std::string_view why) {
-  if (addr.empty()) return Error::New(std::string(why));
+  if (addr.empty()) return Error::New(Error::Kind::kFailed, std::string(why));
   std::string text = "address ";
   text += addr;
   text += ": ";
   text += why;
-  return Error::New(std::move(text));
+  return Error::New(Error::Kind::kFailed, std::move(text));
 }
 
 }  // namespace

@@ -87,15 +87,6 @@ bool sameKey(const HostKey& a, const HostKey& b) { return a.type == b.type && a.
 
 std::string describe(const HostKey& key) { return key.type + " " + fingerprintSha256(key.blob); }
 
-std::string joinLines(const std::vector<int>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(lines[i]);
-  }
-  return out;
-}
-
 // The outcome of looking a presented key up in the store's content.
 enum class Lookup { kTrusted, kUnknown, kRefused };
 
@@ -120,17 +111,17 @@ Lookup lookUp(std::string_view content, const std::string& path, const std::stri
   }
   if (others.empty()) return Lookup::kUnknown;
 
-  std::vector<int> lines;
-  for (const Entry* e : others) lines.push_back(e->line);
+  std::vector<std::string> lines;
+  for (const Entry* e : others) lines.push_back(std::to_string(e->line));
   std::string text = "ключ SSH роутера " + label +
                      " не совпадает с сохранённым: роутер предъявил " + describe(key);
   if (others.size() == 1) {
-    text += ", а в " + path + ":" + std::to_string(lines[0]) + " записан другой ключ (" +
+    text += ", а в " + path + ":" + lines[0] + " записан другой ключ (" +
             describe(others[0]->key) + ")";
   } else {
     text += ", а в " + path + " записаны другие ключи:";
     for (size_t i = 0; i < others.size(); ++i) {
-      text += (i == 0 ? " строка " : ", строка ") + std::to_string(others[i]->line) + " (" +
+      text += (i == 0 ? " строка " : ", строка ") + lines[i] + " (" +
               describe(others[i]->key) + ")";
     }
   }
@@ -138,7 +129,7 @@ Lookup lookUp(std::string_view content, const std::string& path, const std::stri
       ". Возможно, на этом адресе чужое устройство. Если роутер сбрасывали или его ключ сменили "
       "намеренно, удалите ";
   text += others.size() == 1 ? "строку " : "строки ";
-  text += joinLines(lines) + " из " + path + " и запустите установщик снова";
+  text += join(lines, ", ") + " из " + path + " и запустите установщик снова";
   *refusal = Error::New(Error::Kind::kHostKey, std::move(text));
   return Lookup::kRefused;
 }

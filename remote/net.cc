@@ -64,8 +64,8 @@ Error connectTcp(const std::string& host, const std::string& port,
     return timed_out;
   }
   if (lookup->rc != 0) {
-    return Error::New(where + ": адрес не найден (" + net_platform::resolverText(lookup->rc) +
-                      ")");
+    return Error::New(Error::Kind::kFailed,
+                      where + ": адрес не найден (" + net_platform::resolverText(lookup->rc) + ")");
   }
 
   int last = kWordedCodes[net_platform::kRefused];
@@ -89,7 +89,7 @@ Error resolvePort(const std::string& host, const std::string& port, std::string*
     value = lookupService(port);
   }
   if (value < 1 || value > 65535) {
-    return Error::New("address " + host + ":" + port + ": invalid port");
+    return Error::New(Error::Kind::kFailed, "address " + host + ":" + port + ": invalid port");
   }
   *number = std::to_string(value);
   return Error();

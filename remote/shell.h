@@ -57,7 +57,7 @@ struct ShellTimings {
 /// value comes with an error as `Error f(…, T* out)`.  An exchange's text
 /// matters also when it failed (what the router said before the session
 /// ended), so the two travel together.
-struct CommandResult {
+struct [[nodiscard]] CommandResult {
   std::string out;
   Error err;
 };

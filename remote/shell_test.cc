@@ -253,12 +253,14 @@ TEST_F(TraceTest, OneLinePerRunQuotedAndMasked) {
       default: c.feed("Привет \"x\"\t\x01\xff"); break;        // times out
     }
   });
-  bed.sh->run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns);
+  EXPECT_TRUE(
+      bed.sh->run("cat /opt/etc/torlen/admin-token 2>/dev/null", Trace::kMaskTokenRuns).err.ok());
   bed.sh->setSecret(token);
-  bed.sh->run("curl -H \"X-Torlen-Token: " + token + "\" http://127.0.0.1:8090/");
-  bed.sh->run("echo");
+  EXPECT_TRUE(
+      bed.sh->run("curl -H \"X-Torlen-Token: " + token + "\" http://127.0.0.1:8090/").err.ok());
+  EXPECT_EQ(bed.sh->run("echo").err, answerTimedOut());
   // Out of step now: nothing is typed, and the run is still traced.
-  bed.sh->run("echo " + token);
+  EXPECT_EQ(bed.sh->run("echo " + token).err, answerTimedOut());
   std::string err = trace();
 
   EXPECT_THAT(err, Not(HasSubstr(token)));
@@ -285,8 +287,9 @@ TEST(Trace, NothingTracedWhenTheSwitchIsOff) {
   setTraceSink([](std::string_view line) { *sink += line; });
   TestShell bed;
   bed.channel->setResponder(answer({"out__TRX__END0\r\n"}));
-  bed.sh->run("true");
-  upload(*bed.sh, std::string("data"), "/opt/tmp/x");
+  EXPECT_TRUE(bed.sh->run("true").err.ok());
+  // Only the trace matters here; the upload's outcome is tested with it.
+  static_cast<void>(upload(*bed.sh, std::string("data"), "/opt/tmp/x"));
   setTraceSink(nullptr);
   EXPECT_EQ(traced, "");
 }

@@ -109,7 +109,9 @@ class SshSession {
   // Closes the terminal channel after the queued writes went out, within a
   // bound.
   void closeChannel() {
-    pump_.flush(kCloseStepLimit);
+    // The channel is closed whether or not the queued writes went out in
+    // time: the terminal is done with either way.
+    static_cast<void>(pump_.flush(kCloseStepLimit));
     io_->call(
         [this]() -> int {
           if (!pump_.attached()) return 0;

@@ -35,8 +35,9 @@ uint64_t wireBytes(uint64_t n) {
 }
 
 Error sizeMismatch(uint64_t size) {
-  return Error::New("данные для заливки не совпали по размеру с заявленным (" +
-                    std::to_string(size) + " байт)");
+  return Error::New(
+      Error::Kind::kFailed,
+      "данные для заливки не совпали по размеру с заявленным (" + std::to_string(size) + " байт)");
 }
 
 // The decoder's command line.  If the target cannot be created the decoder

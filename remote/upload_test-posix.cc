@@ -91,7 +91,7 @@ struct PieceSource {
       ++calls;
       largest_buffer = std::max(largest_buffer, buf.size());
       *got = 0;
-      if (calls == fail_on_call) return Error::New("источник испорчен");
+      if (calls == fail_on_call) return Error::New(Error::Kind::kFailed, "источник испорчен");
       *got = std::min({buf.size(), piece, data.size() - pos});
       std::copy_n(data.begin() + pos, *got, buf.begin());
       pos += *got;
@@ -253,7 +253,9 @@ TEST_F(StreamFileTraced, TraceLineAndTimeOut) {
     TraceCapture::text().clear();
     TestShell bed;
     if (c.answers) bed.channel->setResponder(decoderExits("0"));
-    upload(*bed.sh, content(1325), "/opt/etc/init.d/S99torlen");
+    // The trace is what this checks; the upload's outcomes have tests of
+    // their own.
+    static_cast<void>(upload(*bed.sh, content(1325), "/opt/etc/init.d/S99torlen"));
     EXPECT_EQ(trace(), c.want);
   }
 }

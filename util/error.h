@@ -3,7 +3,9 @@
 // a message text.  The kind is for the code (callers branch on it, never on
 // the wording); the text is for the operator.  Stages compose their wording
 // by wrapping: Wrap("заливка бинаря", inner) reads "заливка бинаря: <inner
-// text>" and keeps the inner kind.
+// text>" and keeps the inner kind.  An Error cannot be dropped unread
+// ([[nodiscard]]): a deliberate drop is static_cast<void>(...) with a
+// comment saying why.
 #pragma once
 
 #include <string>
@@ -12,7 +14,7 @@
 
 namespace torlen {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   /// What went wrong, as far as a caller may act on it.
   enum class Kind {
@@ -30,9 +32,8 @@ class Error {
   /// No error.
   Error() = default;
 
-  /// A failure (kFailed) with the given message text.
-  static Error New(std::string text) { return Error(Kind::kFailed, std::move(text)); }
   /// A failure of the given kind (not kNone) with the given message text.
+  /// The kind is given where the fault is known: there is no default.
   static Error New(Kind kind, std::string text) { return Error(kind, std::move(text)); }
 
   /// "prefix: inner", of the inner error's kind.  Wrapping no error gives

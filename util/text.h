@@ -61,6 +61,42 @@ std::string hexText(std::span<const uint8_t> bytes);
 /// The fields of a line: the runs of characters between blanks and tabs.
 std::vector<std::string_view> splitFields(std::string_view line);
 
+/// The texts one after another, `sep` between them and `last` before the
+/// last one: "a", "b", "c" with ", " and " и " give "a, b и c".  Texts
+/// are anything a std::string_view is made from.
+template <typename Texts>
+std::string join(const Texts& texts, std::string_view sep, std::string_view last) {
+  std::string out;
+  const size_t n = std::size(texts);
+  size_t i = 0;
+  for (const auto& text : texts) {
+    if (i > 0) out += i + 1 == n ? last : sep;
+    out += std::string_view(text);
+    ++i;
+  }
+  return out;
+}
+
+/// The same with `sep` before the last one too.
+template <typename Texts>
+std::string join(const Texts& texts, std::string_view sep) {
+  return join(texts, sep, sep);
+}
+
+/// Lines of router output as they may stand in one error line: each
+/// trimmed of white space, the empty ones left out, the rest joined by
+/// " | " and shown as routerText (escaped, cut to `max` bytes); "" when no
+/// line holds anything.
+template <typename Lines>
+std::string routerLines(const Lines& lines, size_t max = 200) {
+  std::vector<std::string_view> kept;
+  for (std::string_view line : lines) {
+    line = trimSpace(line);
+    if (!line.empty()) kept.push_back(line);
+  }
+  return routerText(join(kept, " | "), max);
+}
+
 /// The pieces joined into one text, as command lines are put together from
 /// the layout's constants and the values that go between them.
 std::string concat(std::initializer_list<std::string_view> parts);

@@ -157,6 +157,36 @@ TEST(TerminalLinesTest, Table) {
   EXPECT_EQ(terminalLines("x\r\ry\n"), (V{"x\r\ry", ""}));
 }
 
+TEST(JoinTest, SeparatorsAndTheLastOne) {
+  using S = std::vector<std::string>;
+  EXPECT_EQ(join(S{}, ", ", " и "), "");
+  EXPECT_EQ(join(S{"a"}, ", ", " и "), "a");
+  EXPECT_EQ(join(S{"a", "b"}, ", ", " и "), "a и b");
+  EXPECT_EQ(join(S{"a", "b", "c"}, ", ", " и "), "a, b и c");
+  EXPECT_EQ(join(std::vector<std::string_view>{"12", "", "7"}, ", "), "12, , 7");
+}
+
+TEST(RouterLinesTest, TrimmedEmptiesLeftOutEscapedAndCut) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    V lines;
+    size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, 200, ""},
+      {{"", " \t", "\r"}, 200, ""},
+      {{" started "}, 200, "started"},
+      {{"one\r", "", "  two", "three\t"}, 200, "one | two | three"},
+      // Router text stays router text: escaped, and cut after the join.
+      {{"\x1b[2Jx", "\"q\""}, 200, "\\x1b[2Jx | \\\"q\\\""},
+      {{"abcdef", "ghij"}, 8, "abcdef | …(обрезано)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(routerLines(c.lines, c.max), c.want) << c.want;
+  }
+}
+
 TEST(HasLineTest, AWholeLineTrimmedNotAPart) {
   EXPECT_TRUE(hasLine("torlen-keenetic failed\r\n", "torlen-keenetic failed"));
   EXPECT_TRUE(hasLine("x\n  NO_SERVICE \t\r\n", "NO_SERVICE"));

@@ -59,7 +59,9 @@ Error run(const Options& o, const DialLimits& limits) {
     sink.upload = {std::ref(line), kProgressMinBytes};
   }
 
-  Error result = runStages(*sh, o, sink);
+  const InstallRequest request{
+      .host = o.host, .bundle = o.bundle, .presets = o.presets, .autostart = o.autostart};
+  Error result = runStages(*sh, request, sink);
   sh->close();
   connection->close();
   return result;

@@ -43,9 +43,10 @@ Error prompt(std::string_view label, bool secret, std::string_view option, int i
   std::string_view body = line;
   if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
   if (limit != 0 && body.size() >= limit) {
-    return Error::New("ответ дошёл до предела строки терминала (" + std::to_string(limit) +
-                      " байт) и мог быть обрезан — передайте значение параметром " +
-                      std::string(option));
+    return Error::New(Error::Kind::kFailed,
+                      "ответ дошёл до предела строки терминала (" + std::to_string(limit) +
+                          " байт) и мог быть обрезан — передайте значение параметром " +
+                          std::string(option));
   }
   if (secret) {
     // A password may begin or end with blanks: only the line end goes.

@@ -56,9 +56,9 @@ class PromptTest : public ::testing::Test {
 TEST_F(PromptTest, EachPromptTakesOneLine) {
   feed("  10.0.0.1 \r\n\tpass word\u00a0\r\ntorlen://import/x\nextra\n");
   std::string host, password, bundle;
-  prompt("Адрес роутера (IP)", false, "-x", in_, out_, &host);
-  prompt("Пароль admin роутера", true, "-x", in_, out_, &password);
-  prompt("Ссылка", false, "-x", in_, out_, &bundle);
+  EXPECT_TRUE(prompt("Адрес роутера (IP)", false, "-x", in_, out_, &host).ok());
+  EXPECT_TRUE(prompt("Пароль admin роутера", true, "-x", in_, out_, &password).ok());
+  EXPECT_TRUE(prompt("Ссылка", false, "-x", in_, out_, &bundle).ok());
   EXPECT_EQ(host, "10.0.0.1");
   // A secret keeps every blank it was typed with; only the line end goes.
   EXPECT_EQ(password, "\tpass word\u00a0");
@@ -73,7 +73,7 @@ TEST_F(PromptTest, GivenValueIsNeitherAskedNorRead) {
   feed("answer\n");
   for (std::string value : {"x", " ", "\t\n"}) {
     const std::string before = value;
-    prompt("Адрес роутера (IP)", false, "-x", in_, out_, &value);
+    EXPECT_TRUE(prompt("Адрес роутера (IP)", false, "-x", in_, out_, &value).ok());
     EXPECT_EQ(value, before);
   }
   EXPECT_EQ(written(), "");
@@ -97,7 +97,7 @@ TEST_F(PromptTest, ShortInputGivesWhatWasThere) {
     feed(c.input);
     for (const std::string& want : c.values) {
       std::string value;
-      prompt("L", true, "-x", in_, out_, &value);
+      EXPECT_TRUE(prompt("L", true, "-x", in_, out_, &value).ok());
       EXPECT_EQ(value, want) << "input: " << quote(c.input);
     }
     EXPECT_EQ(written(), "L: L: L: ") << "input: " << quote(c.input);
@@ -108,7 +108,7 @@ TEST_F(PromptTest, ShortInputGivesWhatWasThere) {
 
 TEST_F(PromptTest, ReadErrorGivesEmptyValue) {
   std::string value;
-  prompt("L", false, "-x", /*in=*/-1, out_, &value);
+  EXPECT_TRUE(prompt("L", false, "-x", /*in=*/-1, out_, &value).ok());
   EXPECT_EQ(value, "");
   EXPECT_EQ(written(), "L: ");
 }

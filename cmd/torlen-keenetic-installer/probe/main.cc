@@ -20,7 +20,7 @@ Error probeRun(const Options& o) {
                      " autostart=" + onOff(o.autostart) +
                      " debug=" + onOff(debugSwitch()) + "\n";
   console::writeAll(console::kStdout, line);
-  if (o.host == "fail") return Error::New("стадия: отказ");
+  if (o.host == "fail") return Error::New(Error::Kind::kFailed, "стадия: отказ");
   return Error();
 }
 

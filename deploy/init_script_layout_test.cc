@@ -2,7 +2,7 @@
 // service's files itself: its variables and the folders its start makes
 // must be the layout's, or the installer reads a log, a process name or a
 // folder the service never uses.
-#include "deploy/layout.h"
+#include "router/layout.h"
 
 #include <gtest/gtest.h>
 
