@@ -12,6 +12,8 @@
 #include "deploy/preflight.h"
 #include "deploy/processor.h"
 #include "deploy/swap.h"
+#include "install/inspect.h"
+#include "install/router_check.h"
 #include "util/text.h"
 
 namespace torlen {
@@ -25,28 +27,6 @@ void progress(const StageSink& sink, std::string_view line) {
 void warn(const StageSink& sink, std::string_view what, const Error& err,
           std::string_view remedy) {
   if (sink.warning) sink.warning(concat({"⚠ ", what, ": ", err.text(), " — ", remedy}));
-}
-
-// The processor, every tool, the writable folders and the space the later
-// stages need must be there before anything is uploaded.  The router's
-// processor picks the payload (*payload) among those the installer
-// carries.
-Error checkRouter(Shell& sh, std::span<const uint8_t>* payload) {
-  const std::vector<std::span<const uint8_t>> payloads = servicePayloads();
-  const uint64_t scripts = normalizeLineEnds(initScript()).size() + swapScript().size();
-  std::vector<Needs> choices;
-  for (std::span<const uint8_t> p : payloads) {
-    Needs needs;
-    needs.space = spaceNeeded(gzipTrailerSize(p), scripts);
-    // A payload whose header cannot be read is not checked here; damaged
-    // gzip data fails prepareExecutable below.
-    if (ElfTarget target; !payloadTarget(p, &target)) needs.target = target;
-    choices.push_back(needs);
-  }
-  size_t chosen = 0;
-  Error err = checkPrerequisites(sh, choices, &chosen);
-  *payload = payloads[chosen];
-  return err;
 }
 
 // The new executable and init script beside the installed ones, then
@@ -63,7 +43,20 @@ Error deployService(Shell& sh, std::span<const uint8_t> payload, const StageSink
   if (Error err = installService(sh)) return err;
 
   progress(sink, "→ Запускаю службу…");
+  if (sink.changing) sink.changing();
   return startService(sh, kept_previous);
+}
+
+// The new version in place of the installed one, kept only once its panel
+// answers.
+Error replaceService(Shell& sh, std::span<const uint8_t> payload, const StageSink& sink) {
+  bool kept_previous = false;
+  if (Error err = deployService(sh, payload, sink, &kept_previous)) return err;
+  if (Error err = waitPanel(sh)) {
+    err = Error::Wrap("панель не поднялась", err);
+    return kept_previous ? restorePrevious(sh, err) : err;
+  }
+  return commitService(sh);
 }
 
 // The subscription block, run only with a link.  Once the link is in, the
@@ -72,6 +65,7 @@ Error deployService(Shell& sh, std::span<const uint8_t> payload, const StageSink
 Error importSubscription(Shell& sh, const Options& o, const std::string& token,
                          const StageSink& sink) {
   progress(sink, "→ Импортирую подписку…");
+  if (sink.changing) sink.changing();
   if (Error err = importBundle(sh, token, o.bundle)) {
     return Error::Wrap("импорт подписки", err);
   }
@@ -93,20 +87,31 @@ Error importSubscription(Shell& sh, const Options& o, const std::string& token,
 Error lockedStages(Shell& sh, const Options& o, const StageSink& sink) {
   std::span<const uint8_t> payload;
   if (Error err = checkRouter(sh, &payload)) return err;
-  bool kept_previous = false;
-  if (Error err = deployService(sh, payload, sink, &kept_previous)) return err;
-  if (Error err = waitPanel(sh)) {
-    err = Error::Wrap("панель не поднялась", err);
-    return kept_previous ? restorePrevious(sh, err) : err;
+  Outcome outcome;
+  if (o.update) {
+    progress(sink, "→ Сверяю установленную службу со встроенной…");
+    if (Error err = inspectService(sh, payload, &outcome.found)) return err;
+    if (outcome.found.current()) outcome.status = Outcome::Status::kCurrent;
   }
-  if (Error err = commitService(sh)) return err;
+  if (outcome.status != Outcome::Status::kCurrent) {
+    if (Error err = replaceService(sh, payload, sink)) return err;
+    outcome.changed = true;
+  }
   std::string token;
   if (Error err = readAdminToken(sh, &token)) return err;
   const bool have_link = !trimSpace(o.bundle).empty();
   if (have_link) {
     if (Error err = importSubscription(sh, o, token, sink)) return err;
   }
-  if (sink.report) sink.report(finalReport(o.host, token, have_link));
+  outcome.token = token;
+  outcome.imported = have_link;
+  outcome.changed = outcome.changed || have_link;
+  if (sink.outcome) sink.outcome(outcome);
+  if (sink.report) {
+    sink.report(outcome.status == Outcome::Status::kCurrent
+                    ? currentReport(o.host, token, have_link)
+                    : finalReport(o.host, token, have_link));
+  }
   return Error();
 }
 

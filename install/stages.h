@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cmd/torlen-keenetic-installer/flags.h"
+#include "install/outcome.h"
 #include "remote/shell.h"
 #include "remote/upload.h"
 #include "util/error.h"
@@ -33,9 +34,18 @@ struct StageSink {
   std::function<void(std::string_view text)> report;
   /// Hears of the executable's upload as it goes.
   UploadProgress upload;
+  /// Called before the run first changes the service on the router (the
+  /// swap, the import, the removal), so that a failure later can tell
+  /// whether the router was changed.
+  std::function<void()> changing;
+  /// The outcome of a run that succeeded, just before its report.
+  std::function<void(const Outcome& outcome)> outcome;
 };
 
-/// Runs the sequence with the options as the entry completed them.
+/// Runs the sequence with the options as the entry completed them.  With
+/// `update`, a service found current (inspect.h) is left as it is: nothing
+/// is uploaded, stopped or started, and the sequence goes on with the
+/// token.
 /// Returns the error that ended the installation (its text is the final
 /// wording), or none after the report went to the sink.  The lock is let
 /// go on every way out once taken, while the shell is in step.
