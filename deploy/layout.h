@@ -63,8 +63,8 @@ inline constexpr std::string_view kBodyName = "trx_import.json";
 /// folders: the installed executable and init script, what a reinstallation
 /// stages and keeps beside them, the swap script's files, the installation
 /// lock and the swap's mark, and the import body in each of its places.
-/// The uninstaller removes each of them; a file the installer comes to
-/// leave anywhere else belongs here too.
+/// The uninstaller removes each of them (the lock it holds by letting it
+/// go); a file the installer comes to leave anywhere else belongs here too.
 inline constexpr std::string_view kInstallerFiles[] = {
     kExecutablePath,         kInitScriptPath,         kStagedExecutablePath,
     kPreviousExecutablePath, kStagedInitScriptPath,   kPreviousInitScriptPath,
