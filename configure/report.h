@@ -12,4 +12,8 @@ namespace torlen {
 std::string finalReport(std::string_view host, std::string_view token,
                         bool imported);
 
+/// The same report for a rerun that found the carried version installed
+/// and answering, and left it alone: its success line says so.
+std::string currentReport(std::string_view host, std::string_view token, bool imported);
+
 }  // namespace torlen

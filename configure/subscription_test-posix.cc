@@ -482,11 +482,15 @@ TEST(EnableAutostart, KeepsTheModeTheOwnerAndALinkOfTheConfiguration) {
       real = dir.file(c.link_to);
       const std::string first = c.chained ? "store/hop.json" : c.link_to;
       ASSERT_EQ(symlink(first.c_str(), config.c_str()), 0);
-      if (c.chained) ASSERT_EQ(symlink("real.json", dir.file("store/hop.json").c_str()), 0);
+      if (c.chained) {
+        ASSERT_EQ(symlink("real.json", dir.file("store/hop.json").c_str()), 0);
+      }
     }
     writeFile(real, off);
     ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
-    if (root) ASSERT_EQ(chown(real.c_str(), 1234, 5678), 0);
+    if (root) {
+      ASSERT_EQ(chown(real.c_str(), 1234, 5678), 0);
+    }
     const std::string before = fileMeta(real);
     ASSERT_EQ(before.substr(5), owner);
 
@@ -496,7 +500,9 @@ TEST(EnableAutostart, KeepsTheModeTheOwnerAndALinkOfTheConfiguration) {
     EXPECT_EQ(fileMeta(real), before);
     if (!c.link_to.empty()) {
       EXPECT_EQ(linkTarget(config), c.chained ? "store/hop.json" : c.link_to);
-      if (c.chained) EXPECT_EQ(linkTarget(dir.file("store/hop.json")), "real.json");
+      if (c.chained) {
+        EXPECT_EQ(linkTarget(dir.file("store/hop.json")), "real.json");
+      }
     }
     EXPECT_EQ(commandOutput("find " + shellWord(dir.dir().path().string()) + " -name '*.tmp'"), "")
         << "a temporary file is left";

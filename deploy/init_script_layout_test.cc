@@ -77,5 +77,19 @@ TEST(InitScriptLayout, TheScriptNamesTheLayoutsFilesAndFolders) {
   }
 }
 
+// The uninstaller removes what kInstallerFiles names: the import body's
+// places are spelled out there, so they must be the places the import
+// writes to, and no name may stand twice.
+TEST(InstallerFiles, NameEveryPlaceOfTheImportBodyOnce) {
+  const std::vector<std::string_view> files(std::begin(kInstallerFiles), std::end(kInstallerFiles));
+  for (std::string_view dir : kBodyDirs) {
+    const std::string body = std::string(dir) + "/" + std::string(kBodyName);
+    EXPECT_EQ(std::count(files.begin(), files.end(), body), 1) << body;
+  }
+  std::vector<std::string_view> sorted = files;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
 }  // namespace
 }  // namespace torlen

@@ -12,6 +12,8 @@
 #include "deploy/preflight.h"
 #include "deploy/processor.h"
 #include "deploy/swap.h"
+#include "install/inspect.h"
+#include "install/router_check.h"
 #include "util/text.h"
 
 namespace torlen {
@@ -25,27 +27,6 @@ void progress(const StageSink& sink, std::string_view line) {
 void warn(const StageSink& sink, std::string_view what, const Error& err,
           std::string_view remedy) {
   if (sink.warning) sink.warning(concat({"⚠ ", what, ": ", err.text(), " — ", remedy}));
-}
-
-// The processor, the writable folders and the space the later stages need
-// must be there before anything is uploaded.  The router's processor picks
-// the payload (*payload) among those the installer carries.
-Error checkRouter(Shell& sh, std::span<const uint8_t>* payload) {
-  const std::vector<std::span<const uint8_t>> payloads = servicePayloads();
-  const uint64_t scripts = normalizeLineEnds(initScript()).size() + swapScript().size();
-  std::vector<Needs> choices;
-  for (std::span<const uint8_t> p : payloads) {
-    Needs needs;
-    needs.space = spaceNeeded(gzipTrailerSize(p), scripts);
-    // A payload whose header cannot be read is not checked here; damaged
-    // gzip data fails prepareExecutable below.
-    if (ElfTarget target; !payloadTarget(p, &target)) needs.target = target;
-    choices.push_back(needs);
-  }
-  size_t chosen = 0;
-  Error err = checkPrerequisites(sh, choices, &chosen);
-  *payload = payloads[chosen];
-  return err;
 }
 
 // The new executable and init script beside the installed ones, then
@@ -66,30 +47,8 @@ Error deployService(Shell& sh, std::span<const uint8_t> payload, const StageSink
 
   progress(sink, "→ Запускаю службу…");
   if (Error err = renewInstallationLock(sh)) return err;
+  if (sink.changing) sink.changing();
   return startService(sh, kept_previous, confirm, timings);
-}
-
-// The subscription block, run only with a link.  Once the link is in, the
-// token is what the operator needs: the presets and autostart only warn
-// when they fail.
-Error importSubscription(Shell& sh, const InstallRequest& o, const std::string& token,
-                         const StageSink& sink) {
-  progress(sink, "→ Импортирую подписку…");
-  if (Error err = importBundle(sh, token, o.bundle)) {
-    return Error::Wrap("импорт подписки", err);
-  }
-  if (o.presets) {
-    progress(sink, "→ Включаю пресеты заблокированных сервисов…");
-    if (Error err = enableDefaultPresets(sh, token)) {
-      warn(sink, "пресеты не включены", err, "включите их в панели");
-    }
-  }
-  if (o.autostart) {
-    if (Error err = enableAutostart(sh)) {
-      warn(sink, "автозапуск не включён", err, "включите его в панели");
-    }
-  }
-  return Error();
 }
 
 // The new service judged by itself: a process that ends before its panel
@@ -110,18 +69,58 @@ Error judgeService(Shell& sh, bool kept_previous, const Confirm& confirm,
                                              "откройте панель позже");
 }
 
-// Everything after the lock.
-Error lockedStages(Shell& sh, const InstallRequest& o, const StageSink& sink,
-                   const StageTimings& timings) {
-  std::span<const uint8_t> payload;
-  if (Error err = checkRouter(sh, &payload)) return err;
+// The new version in place of the installed one, kept only once its panel
+// answers.
+Error replaceService(Shell& sh, std::span<const uint8_t> payload, const StageSink& sink,
+                     const StageTimings& timings) {
   bool kept_previous = false;
   const Confirm confirm = [&sh, &timings] { return waitPanel(sh, timings.panel); };
   if (Error err = deployService(sh, payload, sink, &kept_previous, confirm, timings.swap)) {
     return err;
   }
   if (Error err = judgeService(sh, kept_previous, confirm, timings)) return err;
-  if (Error err = commitService(sh)) return err;
+  return commitService(sh);
+}
+
+// The subscription block, run only with a link.  Once the link is in, the
+// token is what the operator needs: the presets and autostart only warn
+// when they fail.
+Error importSubscription(Shell& sh, const InstallRequest& o, const std::string& token,
+                         const StageSink& sink) {
+  progress(sink, "→ Импортирую подписку…");
+  if (sink.changing) sink.changing();
+  if (Error err = importBundle(sh, token, o.bundle)) {
+    return Error::Wrap("импорт подписки", err);
+  }
+  if (o.presets) {
+    progress(sink, "→ Включаю пресеты заблокированных сервисов…");
+    if (Error err = enableDefaultPresets(sh, token)) {
+      warn(sink, "пресеты не включены", err, "включите их в панели");
+    }
+  }
+  if (o.autostart) {
+    if (Error err = enableAutostart(sh)) {
+      warn(sink, "автозапуск не включён", err, "включите его в панели");
+    }
+  }
+  return Error();
+}
+
+// Everything after the lock.
+Error lockedStages(Shell& sh, const InstallRequest& o, const StageSink& sink,
+                   const StageTimings& timings) {
+  std::span<const uint8_t> payload;
+  if (Error err = checkRouter(sh, &payload)) return err;
+  Outcome outcome;
+  if (o.update) {
+    progress(sink, "→ Сверяю установленную службу со встроенной…");
+    if (Error err = inspectService(sh, payload, &outcome.found)) return err;
+    if (outcome.found.current()) outcome.status = Outcome::Status::kCurrent;
+  }
+  if (outcome.status != Outcome::Status::kCurrent) {
+    if (Error err = replaceService(sh, payload, sink, timings)) return err;
+    outcome.changed = true;
+  }
   if (Error err = renewInstallationLock(sh)) return err;
   std::string token;
   if (Error err = readAdminToken(sh, &token)) return err;
@@ -129,7 +128,15 @@ Error lockedStages(Shell& sh, const InstallRequest& o, const StageSink& sink,
   if (have_link) {
     if (Error err = importSubscription(sh, o, token, sink)) return err;
   }
-  if (sink.report) sink.report(finalReport(o.host, token, have_link));
+  outcome.token = token;
+  outcome.imported = have_link;
+  outcome.changed = outcome.changed || have_link;
+  if (sink.outcome) sink.outcome(outcome);
+  if (sink.report) {
+    sink.report(outcome.status == Outcome::Status::kCurrent
+                    ? currentReport(o.host, token, have_link)
+                    : finalReport(o.host, token, have_link));
+  }
   return Error();
 }
 
@@ -148,7 +155,8 @@ Error runStages(Shell& sh, const InstallRequest& o, const StageSink& sink,
   if (Error err = lockInstallation(sh, &ended)) return err;
   if (!ended.empty()) {
     warn(sink, "блокировка прерванной установки снята",
-         Error::New(Error::Kind::kFailed, concat({"её сеанс на роутере не отвечал дольше срока блокировки, процесс ",
+         Error::New(Error::Kind::kFailed,
+                    concat({"её сеанс на роутере не отвечал дольше срока блокировки, процесс ",
                             ended, " завершён"})),
          "установка продолжается");
   }

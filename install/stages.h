@@ -17,6 +17,7 @@
 
 #include "configure/panel.h"
 #include "deploy/swap.h"
+#include "install/outcome.h"
 #include "remote/shell.h"
 #include "remote/upload.h"
 #include "util/error.h"
@@ -33,6 +34,9 @@ struct InstallRequest {
   /// start.
   bool presets = true;
   bool autostart = true;
+  /// Leave a service that is already current (same executable and init
+  /// script, its panel answering) as it is.
+  bool update = false;
 };
 
 /// Where the sequence's output goes.  Every member may be empty (nothing is
@@ -47,6 +51,12 @@ struct StageSink {
   std::function<void(std::string_view text)> report;
   /// Hears of the executable's upload as it goes.
   UploadProgress upload;
+  /// Called before the run first changes the service on the router (the
+  /// swap, the import, the removal), so that a failure later can tell
+  /// whether the router was changed.
+  std::function<void()> changing;
+  /// The outcome of a run that succeeded, just before its report.
+  std::function<void(const Outcome& outcome)> outcome;
 };
 
 /// How long the sequence waits for the router's slow steps.
@@ -55,7 +65,9 @@ struct StageTimings {
   SwapTimings swap;
 };
 
-/// Runs the sequence for `request`.
+/// Runs the sequence for `request`.  With `update`, a service found current
+/// (inspect.h) is left as it is: nothing is uploaded, stopped or started,
+/// and the sequence goes on with the token.
 /// Returns the error that ended the installation (its text is the final
 /// wording), or none after the report went to the sink.  The lock is let
 /// go on every way out once taken, while the shell is in step.

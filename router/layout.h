@@ -65,6 +65,20 @@ inline constexpr std::string_view kConfigPath = "/opt/etc/torlen/keenetic.json";
 inline constexpr std::string_view kBodyDirs[] = {"/opt/tmp", "/tmp"};
 inline constexpr std::string_view kBodyName = "trx_import.json";
 
+/// Every file the installer may leave on the router outside the service's
+/// folders: the installed executable and init script, what a reinstallation
+/// stages and keeps beside them, the swap script's files, the installation
+/// lock and the swap's mark, and the import body in each of its places.
+/// The uninstaller removes each of them (the lock it holds by letting it
+/// go); a file the installer comes to leave anywhere else belongs here too.
+inline constexpr std::string_view kInstallerFiles[] = {
+    kExecutablePath,         kInitScriptPath,         kStagedExecutablePath,
+    kPreviousExecutablePath, kStagedInitScriptPath,   kPreviousInitScriptPath,
+    kSwapScriptPath,         kSwapLogPath,            kSwapPidPath,
+    kSwapMarkPath,           kInstallLockPath,        "/opt/tmp/trx_import.json",
+    "/tmp/trx_import.json",
+};
+
 /// The panel, as curl on the router reaches it.
 inline constexpr std::string_view kPanelHost = "127.0.0.1";
 inline constexpr std::string_view kPanelPort = "8090";

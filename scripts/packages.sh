@@ -28,8 +28,9 @@ packages_of() {
       # netbase: /etc/services, for the tests that give the port as a service
       # name; python3-paramiko: the SSH test peer that sends OpenSSH-sized
       # ignore packets; ansible-core: the fleet playbook of examples/ansible
-      # runs against routers; jq: the service configuration read as JSON
-      e2e) _add="python3 python3-paramiko sshpass strace netbase ansible-core jq" ;;
+      # runs against routers, and ansible-lint checks it; jq: the service
+      # configuration and the installer's JSON result read as JSON
+      e2e) _add="python3 python3-paramiko sshpass strace netbase ansible-core ansible-lint jq" ;;
       # bench/: OpenSSH's client driven by sshpass and the Python feeder,
       # GNU time for the whole installer's memory and CPU
       bench) _add="openssh-client sshpass python3 time gzip" ;;

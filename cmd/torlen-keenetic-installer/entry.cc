@@ -5,6 +5,7 @@
 
 #include "cmd/torlen-keenetic-installer/console.h"
 #include "cmd/torlen-keenetic-installer/prompt.h"
+#include "cmd/torlen-keenetic-installer/result_json.h"
 #include "util/debug.h"
 #include "util/text.h"
 
@@ -30,6 +31,18 @@ Options parseArguments(int argc, char** argv) {
   return parsed.options;
 }
 
+// Ends the process with the error line for a value refused before the
+// router is reached; with -json the result object says so first.
+[[noreturn]] void refuse(const Options& o, std::string_view message) {
+  if (o.json) {
+    JsonResult result;
+    result.router = o.host;
+    result.error = {{"input", std::string(message)}};
+    console::writeAll(console::kStdout, resultJson(result));
+  }
+  fatal(message);
+}
+
 // A control byte in the address, port or user would be cut at (a NUL) or
 // acted on somewhere on the way while the whole text is stored and shown:
 // such a value is refused, shown escaped.
@@ -45,16 +58,24 @@ void refuseControlBytes(const Options& o) {
   for (const auto& v : values) {
     for (unsigned char c : v.value) {
       if (c < 0x20 || c == 0x7f) {
-        fatal(std::string(v.what) + " " + quote(v.value) +
-              " содержит управляющий символ — укажите его заново без него");
+        refuse(o, std::string(v.what) + " " + quote(v.value) +
+                      " содержит управляющий символ — укажите его заново без него");
       }
     }
   }
 }
 
 // Asks for what the command line left out; ends the process when the
-// answers cannot make an installation.
+// answers cannot make an installation.  The link is asked only when it
+// can be used: not by the dry run, nor by a removal.  With -json, standard
+// output is the result's alone: the questions go to standard error.
 void completeByPrompts(Options& o) {
+  if (o.purge && !o.uninstall) refuse(o, "параметр -purge действует только вместе с -uninstall");
+  if (o.check && o.uninstall) {
+    refuse(o, "параметры -check и -uninstall вместе не применяются: проверка показывает, что "
+              "сделает установка");
+  }
+  const bool link_used = !o.check && !o.uninstall;
   const struct {
     std::string& value;
     const char* label;
@@ -68,20 +89,21 @@ void completeByPrompts(Options& o) {
        "панели)",
        false, "-bundle"},
   };
+  const int out = o.json ? console::kStderr : console::kStdout;
   for (const auto& q : questions) {
-    if (Error err = prompt(q.label, q.secret, q.option, console::kStdin, console::kStdout,
-                           &q.value)) {
-      fatal(err.text());
+    if (&q.value == &o.bundle && !link_used) continue;
+    if (Error err = prompt(q.label, q.secret, q.option, console::kStdin, out, &q.value)) {
+      refuse(o, err.text());
     }
   }
   if (o.host.empty() || o.password.empty()) {
-    fatal("нужны адрес роутера и пароль");
+    refuse(o, "нужны адрес роутера и пароль");
   }
   refuseControlBytes(o);
   // The panel takes only UTF-8: a damaged link is refused before anything
   // is done on the router.
   if (!validUtf8(o.bundle)) {
-    fatal("ссылка подписки не в кодировке UTF-8 — скопируйте её заново целиком");
+    refuse(o, "ссылка подписки не в кодировке UTF-8 — скопируйте её заново целиком");
   }
 }
 

@@ -241,6 +241,29 @@ TEST(EntryTest, EndsBeforeInstalling) {
        "✗ имя пользователя (-user) \"ad\\x7fmin\" содержит управляющий символ — укажите "
        "его заново без него\n",
        1, ""},
+      // The dry run and the removal use no link: it is not asked for, and
+      // the line after the password stays unread.
+      {{"-check"}, "\n\nlink\n", std::string(kHostPrompt) + kPasswordPrompt, kMissing, 1,
+       "link\n"},
+      {{"-uninstall", "-host", "h"}, "\nlink\n", kPasswordPrompt, kMissing, 1, "link\n"},
+      // With -json, standard output is the result alone: the prompts go to
+      // standard error, and a refusal is a result too.
+      {{"-json", "-host", "h"}, "\n\n",
+       "{\"status\":\"failed\",\"router\":\"h\",\"panel\":null,\"token\":null,"
+       "\"changed\":false,\"imported\":false,\"warnings\":[],\"service\":null,"
+       "\"purged\":null,\"error\":{\"kind\":\"input\",\"text\":\"нужны адрес роутера и "
+       "пароль\"}}\n",
+       std::string(kPasswordPrompt) + kBundlePrompt + kMissing, 1, ""},
+      {{"-purge", "-host", "h", "-password", "p", "-bundle", "b"}, "", "",
+       "✗ параметр -purge действует только вместе с -uninstall\n", 1, ""},
+      {{"-json", "-check", "-uninstall", "-host", "h\"", "-password", "p"}, "",
+       "{\"status\":\"failed\",\"router\":\"h\\\"\",\"panel\":null,\"token\":null,"
+       "\"changed\":false,\"imported\":false,\"warnings\":[],\"service\":null,"
+       "\"purged\":null,\"error\":{\"kind\":\"input\",\"text\":\"параметры -check и "
+       "-uninstall вместе не применяются: проверка показывает, что сделает установка\"}}\n",
+       "✗ параметры -check и -uninstall вместе не применяются: проверка показывает, что "
+       "сделает установка\n",
+       1, ""},
   };
   for (const Row& row : rows) check(row);
 }

@@ -20,19 +20,30 @@ struct OptionDef {
 };
 
 // Sorted by name: the usage listing follows this order.
-constexpr std::array<OptionDef, 8> kOptions = {{
+constexpr std::array<OptionDef, 13> kOptions = {{
     {"autostart", "автоподключение VPN при старте роутера", nullptr,
      &Options::autostart},
     {"bundle",
      "ссылка подписки torlen://import/… (или .trlb через веб-панель)",
      &Options::bundle, nullptr, true},
+    {"check", "проверить роутер и показать, что сделает установка, ничего на нём не меняя",
+     nullptr, &Options::check},
     {"debug", "отладочный вывод обмена с роутером", nullptr, &Options::debug},
     {"host", "IP или адрес роутера Keenetic (напр. 192.168.1.1)",
      &Options::host, nullptr},
+    {"json", "итог одним объектом JSON в стандартный вывод вместо отчёта", nullptr,
+     &Options::json},
     {"password", "пароль пользователя роутера", &Options::password, nullptr, true},
     {"port", "SSH-порт роутера", &Options::port, nullptr},
     {"presets", "включить пресет-набор заблокированных сервисов через VPN",
      nullptr, &Options::presets},
+    {"purge", "с -uninstall удалить и настройки службы вместе с admin-token", nullptr,
+     &Options::purge},
+    {"uninstall", "удалить службу с роутера (настройки и admin-token остаются)", nullptr,
+     &Options::uninstall},
+    {"update",
+     "не переустанавливать службу, если на роутере уже эта версия и её панель отвечает",
+     nullptr, &Options::update},
     {"user", "SSH-пользователь роутера", &Options::user, nullptr},
 }};
 

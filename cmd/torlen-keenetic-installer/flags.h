@@ -25,6 +25,16 @@ struct Options {
   bool presets = true;
   bool autostart = true;
   bool debug = false;
+  /// The dry run: check the router, change nothing.
+  bool check = false;
+  /// Leave a service alone that is already the carried version and answers.
+  bool update = false;
+  /// One JSON object on standard output in place of the report.
+  bool json = false;
+  /// Remove the service instead of installing it; with `purge`, its
+  /// configuration and token too.
+  bool uninstall = false;
+  bool purge = false;
 };
 
 /// What parsing decided.

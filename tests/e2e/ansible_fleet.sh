@@ -1,43 +1,51 @@
-# The Ansible playbook of examples/ansible against a small fleet, run as an
-# operator would (vaulted passwords and link, the example's ansible.cfg,
-# Ansible's forks): a router that takes the installation, one whose password
-# is wrong, a stand-in installer whose error line carries template syntax,
-# as router text in an error line may, and two routers whose password
-# cannot be handed on (none; a line feed in it).  Each router's outcome is
-# recorded (status, panel, token, error line) and shown in the summary; the
-# passwords and the link reach the installer on its standard input only,
-# and appear in no command line, in nothing Ansible prints or logs, and in
-# no file it leaves.
+# The Ansible example of examples/ansible (its role and playbook) as an
+# operator runs it, with vaulted passwords and link, the example's
+# ansible.cfg and Ansible's forks: ansible-lint finds nothing in it; two
+# routers installed, reported changed, then a second run finds them ok and
+# unchanged; --check runs the installer's dry run and changes nothing; the
+# admin tokens land in files of mode 0600 and nowhere else.  Then a fleet
+# of faults: a wrong password, a stand-in installer whose JSON result
+# carries template syntax, as router text in an error may, and two
+# passwords that cannot be handed on (none; a line feed in it).  The
+# passwords, the link and the tokens appear in no command line, in nothing
+# Ansible prints or logs, and in no file it leaves.
 . "$(dirname "$0")/lib.sh"
 e2e_start
 command -v ansible-playbook >/dev/null ||
   fail "ansible-playbook is missing (scripts/setup installs ansible-core)"
-EXAMPLE=$E2E_DIR/../../examples/ansible
+command -v ansible-lint >/dev/null || fail "ansible-lint is missing (scripts/setup installs it)"
+EXAMPLE=$(cd "$E2E_DIR/../../examples/ansible" && pwd -P)
+
+step "ansible-lint"
+start=$SECONDS
+( cd "$EXAMPLE" && ANSIBLE_HOME=$E2E_TMP/ansible-home timeout -k 5 300 ansible-lint --offline --nocolor ) \
+  >"$E2E_TMP/lint" 2>&1 || fail "ansible-lint: $(cat "$E2E_TMP/lint")"
+echo "ansible_fleet: ansible-lint took $((SECONDS - start)) s" >&2
 
 fleet=$E2E_TMP/fleet
-mkdir -p "$fleet/host_vars"
-pw_ok="Флот ok-$RANDOM\$(x)'\"  "         # quotes, $(…) and end blanks, all kept as typed
+mkdir -p "$fleet/host_vars" "$fleet/faults/host_vars"
+pw_a="Флот ok-$RANDOM\$(x)'\"  "          # quotes, $(…) and end blanks, all kept as typed
+pw_b="b-$RANDOM-pw"
 pw_bad="wrong-$RANDOM-pw"
 pw_stub=" stub-$RANDOM pw"
 pw_nl="nl-$RANDOM"$'\n'"rest-$RANDOM"      # the rest would be taken for the link
 link="torlen://import/fleet-$RANDOM?k=ссылка&t=1"
 
-sim_up ans-ok --password "$pw_ok"
-ok_addr=$SIM_ADDR
-sim_up ans-bad
-bad_addr=$SIM_ADDR
+sim_up ans-a --password "$pw_a"
+a_addr=$SIM_ADDR
+sim_up ans-b --password "$pw_b"
+b_addr=$SIM_ADDR
 
 # The stand-in records what it was given, then fails as a hostile router
-# could make the installer fail: with template syntax in its error line and
-# report lines that a failed run must not be believed for.
+# could make the installer fail: with template syntax in its error and a
+# token that a failed run must not be believed for.
 stub=$E2E_TMP/stub-installer
 cat >"$stub" <<EOF
 #!/bin/sh
 printf '%s\n' "\$@" >"$E2E_TMP/stub-argv"
 cat >"$E2E_TMP/stub-stdin"
-printf '\n   Панель:      http://127.0.0.1:8090/\n   Admin-token: AAAAAAAAAAAAAAAAAAAAAAAAAAAA\n'
-echo "⚠ пресеты не включены: сессия закрыта — включите их в панели" >&2
-echo "✗ панель не поднялась: {{ lookup('pipe', 'touch $E2E_TMP/templated') }} {% raw %}" >&2
+echo '{"status":"failed","router":"127.0.0.1","panel":null,"token":"AAAAAAAAAAAAAAAAAAAAAAAAAAAA","changed":false,"imported":false,"warnings":["⚠ {{ lookup(\"pipe\", \"touch $E2E_TMP/templated\") }}"],"service":null,"purged":null,"error":{"kind":"failed","text":"панель не поднялась: {{ lookup(\"pipe\", \"touch $E2E_TMP/templated\") }} {% raw %}"}}'
+echo "✗ панель не поднялась" >&2
 exit 1
 EOF
 chmod +x "$stub"
@@ -46,11 +54,19 @@ step "a vaulted fleet"
 cat >"$fleet/inventory.yml" <<EOF
 keenetic:
   hosts:
-    ans-ok:
-      ansible_host: $ok_addr
+    ans-a:
+      ansible_host: $a_addr
       torlen_installer: $(realpath "$INSTALLER")
+    ans-b:
+      ansible_host: $b_addr
+      torlen_installer: $(realpath "$INSTALLER")
+      torlen_presets: false
+EOF
+cat >"$fleet/faults/inventory.yml" <<EOF
+keenetic:
+  hosts:
     ans-bad:
-      ansible_host: $bad_addr
+      ansible_host: $b_addr
       torlen_installer: $(realpath "$INSTALLER")
     ans-stub:
       ansible_host: 127.0.0.1
@@ -61,22 +77,23 @@ keenetic:
       torlen_installer: $E2E_TMP/never-run
 EOF
 # Each router's variables, written as JSON (which YAML reads as it is):
-# HOST PASSWORD LINK, three arguments a router; no link when it is empty.
-python3 - "$fleet/host_vars" ans-ok "$pw_ok" "$link" ans-bad "$pw_bad" "$link" \
-  ans-stub "$pw_stub" "" ans-nl "$pw_nl" "" <<'EOF' || fail "cannot write the routers' variables"
+# FILE PASSWORD, two arguments a router; the link alone in link.yml.
+python3 - "$fleet/host_vars/ans-a.yml" "$pw_a" "$fleet/host_vars/ans-b.yml" "$pw_b" \
+  "$fleet/faults/host_vars/ans-bad.yml" "$pw_bad" "$fleet/faults/host_vars/ans-stub.yml" "$pw_stub" \
+  "$fleet/faults/host_vars/ans-nl.yml" "$pw_nl" <<'EOF' || fail "cannot write the routers' variables"
 import json, sys
-folder, rest = sys.argv[1], sys.argv[2:]
-for host, password, link in zip(rest[0::3], rest[1::3], rest[2::3]):
-    values = {"torlen_password": password}
-    if link:
-        values["torlen_link"] = link
-    with open(f"{folder}/{host}.yml", "w") as f:
-        json.dump(values, f, ensure_ascii=False)
+rest = sys.argv[1:]
+for path, password in zip(rest[0::2], rest[1::2]):
+    with open(path, "w") as f:
+        json.dump({"torlen_password": password}, f, ensure_ascii=False)
 EOF
+python3 -c 'import json, sys; json.dump({"torlen_link": sys.argv[2]}, open(sys.argv[1], "w"), ensure_ascii=False)' \
+  "$fleet/link.yml" "$link"
 echo "vault-$RANDOM$RANDOM" >"$fleet/vault-pass"
-( cd "$fleet/host_vars" && ansible-vault encrypt --vault-password-file ../vault-pass ./*.yml ) \
+( cd "$fleet" && ansible-vault encrypt --vault-password-file vault-pass link.yml host_vars/*.yml faults/host_vars/*.yml ) \
   >"$E2E_TMP/vault.log" 2>&1 || fail "ansible-vault could not encrypt: $(cat "$E2E_TMP/vault.log")"
-expect_eq "$(grep -L '^\$ANSIBLE_VAULT;' "$fleet"/host_vars/*.yml)" "" "files left unencrypted"
+expect_eq "$(grep -L '^\$ANSIBLE_VAULT;' "$fleet"/link.yml "$fleet"/host_vars/*.yml "$fleet"/faults/host_vars/*.yml)" "" \
+  "files left unencrypted"
 
 # A watcher of every command line on this machine, until the stop file
 # appears; it prints each one that holds a secret.  It reads the secrets
@@ -97,7 +114,7 @@ while not os.path.exists(stop):
             print(line.replace(b"\0", b" ").decode(errors="replace"), flush=True)
     time.sleep(0.05)
 EOF
-secrets=("$pw_ok" "$pw_bad" "$pw_stub" "${pw_nl%$'\n'*}" "${pw_nl#*$'\n'}" "$link")
+secrets=("$pw_a" "$pw_b" "$pw_bad" "$pw_stub" "${pw_nl%$'\n'*}" "${pw_nl#*$'\n'}" "$link")
 printf '%s\0' "${secrets[@]}" "probe-$$" | head -c -1 >"$E2E_TMP/secrets"
 python3 "$E2E_TMP/watch.py" "$E2E_TMP/stop-watch" "$E2E_TMP/secrets" >"$E2E_TMP/seen" &
 watch_pid=$!
@@ -111,89 +128,111 @@ wait_until 20 probe_seen || fail "the command-line watcher did not see the probe
 touch "$E2E_TMP/stop-probe"
 wait "$probe_pid" || true
 
-step "the playbook"
-start=$SECONDS
-rc=0
-(
-  cd "$fleet" &&
-  ANSIBLE_CONFIG=$EXAMPLE/ansible.cfg ANSIBLE_LOG_PATH=$fleet/ansible.log ANSIBLE_NOCOLOR=1 \
-  ANSIBLE_CACHE_PLUGIN=jsonfile ANSIBLE_CACHE_PLUGIN_CONNECTION=$fleet/facts LC_ALL=C.UTF-8 \
-    timeout -k 5 300 ansible-playbook -vvv -i inventory.yml --vault-password-file vault-pass \
-      "$EXAMPLE/install.yml" >"$fleet/out" 2>"$fleet/err"
-) || rc=$?
-echo "ansible_fleet: the playbook took $((SECONDS - start)) s (the whole test so far $SECONDS s)" >&2
-touch "$E2E_TMP/stop-watch"
-wait "$watch_pid" || true
-out=$(cat "$fleet/out" "$fleet/err")
-# Status 2: some host failed.
-expect_eq "$rc" 2 "ansible-playbook's status; its output: $(tail -c 3000 <<<"$out")"
-
-step "the recorded outcomes"
-# The fact "torlen" of every router as Ansible's fact cache holds it: a line
-# "HOST FIELD=VALUE" for each field, texts as they are, the rest in JSON.
-facts=$(python3 - "$fleet/facts" <<'EOF'
-import json, os, sys
-for host in sorted(os.listdir(sys.argv[1])):
-    with open(os.path.join(sys.argv[1], host)) as f:
-        fact = json.load(f)["torlen"]
-    for name, value in sorted(fact.items()):
-        print(host, name + "=" + (value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)))
-EOF
-) || fail "cannot read the fact cache"
-# fact HOST STATUS PANEL TOKEN ERROR [WARNINGS]: the lines of one router's
-# fact; WARNINGS in JSON.
-fact() {
-  printf '%s error=%s\n%s panel=%s\n%s status=%s\n%s token=%s\n%s warnings=%s\n' \
-    "$1" "$5" "$1" "$3" "$1" "$2" "$1" "$4" "$1" "${6:-[]}"
+# playbook NAME DIR ARGS...: runs the example's playbook from DIR (its
+# inventory and host_vars) as an operator would, at the highest verbosity,
+# with a log and the JSON fact cache; its output in $fleet/NAME.out and
+# .err, its status in RC.
+playbook() {
+  local name=$1 dir=$2 start=$SECONDS
+  shift 2
+  RC=0
+  (
+    cd "$dir" &&
+    ANSIBLE_CONFIG=$EXAMPLE/ansible.cfg ANSIBLE_LOG_PATH=$fleet/ansible.log ANSIBLE_NOCOLOR=1 \
+    ANSIBLE_CACHE_PLUGIN=jsonfile ANSIBLE_CACHE_PLUGIN_CONNECTION=$fleet/facts LC_ALL=C.UTF-8 \
+    ANSIBLE_HOME=$E2E_TMP/ansible-home \
+      timeout -k 5 300 ansible-playbook -vvv -i inventory.yml --vault-password-file "$fleet/vault-pass" \
+        "$EXAMPLE/install.yml" "$@" >"$fleet/$name.out" 2>"$fleet/$name.err"
+  ) || RC=$?
+  echo "ansible_fleet: the $name run took $((SECONDS - start)) s" >&2
 }
-token=$(router_token ans-ok)
-[[ $token =~ ^[A-Za-z0-9_-]{20,}$ ]] || fail "no token on ans-ok: '$token'"
-bad_error="✗ SSH-подключение не удалось: вход отклонён: неверный пароль пользователя admin (проверьте IP, что SSH включён и пароль верный)"
-stub_warning="⚠ пресеты не включены: сессия закрыта — включите их в панели"
-stub_error="✗ панель не поднялась: {{ lookup('pipe', 'touch $E2E_TMP/templated') }} {% raw %}"
-# A failed run's report lines are not believed; a password that cannot be
-# handed on stops the router before the installer runs.
-{
-  fact ans-bad 1 "" "" "$bad_error"
-  fact ans-nl null "" "" "в пароле роутера (torlen_password) есть перевод строки"
-  fact ans-nopw null "" "" "не задан пароль роутера: переменная torlen_password (в файле ansible-vault)"
-  fact ans-ok 0 "http://$ok_addr:8090/" "$token" ""
-  fact ans-stub 1 "" "" "$stub_error" "[\"$stub_warning\"]"
-} >"$E2E_TMP/facts.want"
-diff -u "$E2E_TMP/facts.want" - <<<"$facts" >"$E2E_TMP/facts.diff" ||
-  fail "the routers' facts (-expected +recorded): $(tail -n +3 "$E2E_TMP/facts.diff")"
-[ ! -e "$E2E_TMP/templated" ] || fail "the stand-in's error line was run as a template"
+# task_result NAME HOST: how the role's installer task ended on HOST in the
+# run NAME ("ok", "changed", "fatal", ...).
+task_result() {
+  awk -v h="[$2]" '
+    /^TASK \[/ { in_task = index($0, "TASK [torlen : Установщик]") == 1 }
+    in_task && index($0, h) { sub(/:.*/, ""); print; exit }' "$fleet/$1.out"
+}
+# recap NAME HOST: the host's line of the run's recap, blanks squeezed.
+recap() { grep -E "^$2 +:" "$fleet/$1.out" | tr -s ' '; }
+service_pids() { echo "$(sim_exec ans-a pidof torlen-keenetic) $(sim_exec ans-b pidof torlen-keenetic)"; }
 
-step "the installer got its values on standard input, the options on its command line"
-expect_eq "$(cat "$E2E_TMP/stub-argv")" $'-host\n127.0.0.1\n-port\n22\n-user\nadmin\n-presets=true\n-autostart=true'
-expect_eq "$(od -c "$E2E_TMP/stub-stdin")" "$(printf '%s\n\n' "$pw_stub" | od -c)"
-read_config ans-ok
-expect_eq "${CONF[subscription]-absent}" "$link" "the link imported on ans-ok; config: $CONFIG"
+step "the first run installs both routers"
+playbook first "$fleet" -e @"$fleet/link.yml" -e torlen_token_dir="$fleet/tokens"
+expect_eq "$RC" 0 "ansible-playbook's status; its output: $(tail -c 3000 "$fleet/first.out")"
+expect_eq "$(task_result first ans-a)" changed
+expect_eq "$(task_result first ans-b)" changed
+expect_contains "$(recap first ans-a)" "unreachable=0 failed=0"
+expect_contains "$(recap first ans-b)" "unreachable=0 failed=0"
+expect_contains "$(cat "$fleet/first.out")" "installed, изменён, панель http://$a_addr:8090/"
+token_a=$(router_token ans-a)
+token_b=$(router_token ans-b)
+[[ $token_a =~ ^[A-Za-z0-9_-]{20,}$ && $token_b =~ ^[A-Za-z0-9_-]{20,}$ ]] || fail "no tokens: '$token_a' '$token_b'"
+expect_eq "$(cat "$fleet/tokens/ans-a.token")" "$token_a"
+expect_eq "$(cat "$fleet/tokens/ans-b.token")" "$token_b"
+expect_eq "$(stat -c %a "$fleet/tokens/ans-a.token" "$fleet/tokens/ans-b.token" | tr '\n' ' ')" "600 600 "
+read_config ans-a
+expect_eq "${CONF[subscription]-absent}" "$link" "the link imported on ans-a; config: $CONFIG"
 expect_eq "${CONF[auto_start]-absent}" true "config: $CONFIG"
 
-step "what Ansible showed"
-recap() { grep -E "^$1 +:" "$fleet/out" | tr -s ' '; }
-expect_contains "$(recap ans-ok)" "failed=0"
-expect_contains "$(recap ans-bad)" "failed=1"
-expect_contains "$(recap ans-stub)" "failed=1"
-expect_contains "$(recap ans-nl)" "failed=1"
-expect_contains "$out" "ans-ok: установлен, панель http://$ok_addr:8090/, admin-token $token" "the summary"
-expect_contains "$out" "ans-bad: ошибка (код 1): $bad_error" "the summary"
-expect_contains "$out" "ans-stub: $stub_warning" "the summary"
-expect_contains "$out" "ans-nopw: не запускался: не задан пароль роутера" "the summary"
-expect_contains "$out" "\"msg\": \"$bad_error\"" "ans-bad marked failed with the error line"
+step "the installer got its values on standard input, the options on its command line"
+pids=$(service_pids)
+playbook faults "$fleet/faults"
+expect_eq "$RC" 2 "ansible-playbook's status; its output: $(tail -c 3000 "$fleet/faults.out")"
+expect_eq "$(cat "$E2E_TMP/stub-argv")" $'-host\n127.0.0.1\n-port\n22\n-user\nadmin\n-json\n-update\n-presets=true\n-autostart=true'
+expect_eq "$(od -c "$E2E_TMP/stub-stdin")" "$(printf '%s\n\n' "$pw_stub" | od -c)"
 
-step "no secret reached a command line, Ansible's output, log or files"
+step "each fault is named on its router"
+out=$(cat "$fleet/faults.out" "$fleet/faults.err")
+for h in ans-bad ans-stub ans-nl ans-nopw; do
+  expect_contains "$(recap faults $h)" "failed=1" "$h"
+done
+expect_contains "$out" "SSH-подключение не удалось: вход отклонён: неверный пароль пользователя admin (проверьте IP, что SSH включён и пароль верный)" "ans-bad"
+expect_contains "$out" "в пароле роутера (torlen_password) есть перевод строки" "ans-nl"
+expect_contains "$out" "не задан пароль роутера: переменная torlen_password (в файле ansible-vault)" "ans-nopw"
+expect_contains "$out" "панель не поднялась: {{ lookup(" "ans-stub's error shown as it came"
+[ ! -e "$E2E_TMP/templated" ] || fail "the stand-in's result was run as a template"
+expect_not_contains "$out" "AAAAAAAAAAAAAAAAAAAAAAAAAAAA" "the failed run's token"
+expect_eq "$(service_pids)" "$pids" "the services after a run with a wrong password"
+
+step "a second run finds both routers ok and unchanged"
+playbook second "$fleet"
+expect_eq "$RC" 0 "ansible-playbook's status; its output: $(tail -c 3000 "$fleet/second.out")"
+expect_contains "$(recap second ans-a)" "changed=0 unreachable=0 failed=0"
+expect_contains "$(recap second ans-b)" "changed=0 unreachable=0 failed=0"
+expect_contains "$(cat "$fleet/second.out")" "current, без изменений"
+expect_eq "$(service_pids)" "$pids" "the services' processes after the second run"
+
+step "--check runs the dry run and changes nothing"
+before=$(sim_exec ans-a sh -c 'ls -l /opt/bin /opt/etc/init.d /opt/etc/torlen /tmp')
+playbook check "$fleet" --check
+expect_eq "$RC" 0 "ansible-playbook's status; its output: $(tail -c 3000 "$fleet/check.out")"
+expect_contains "$(recap check ans-a)" "changed=0 unreachable=0 failed=0"
+expect_contains "$(recap check ans-b)" "changed=0 unreachable=0 failed=0"
+expect_contains "$(cat "$fleet/check.out")" "checked, без изменений"
+expect_eq "$(service_pids)" "$pids" "the services' processes after --check"
+expect_eq "$(sim_exec ans-a sh -c 'ls -l /opt/bin /opt/etc/init.d /opt/etc/torlen /tmp')" "$before" \
+  "ans-a's files after --check"
+# With the link, a run would import it: --check says so.
+playbook check-link "$fleet" --check -e @"$fleet/link.yml"
+expect_eq "$(task_result check-link ans-a)" changed
+expect_eq "$(service_pids)" "$pids" "the services' processes after --check with a link"
+
+step "no secret reached a command line, Ansible's output, log, fact cache or files"
+touch "$E2E_TMP/stop-watch"
+wait "$watch_pid" || true
 expect_eq "$(grep -v "probe-$$" "$E2E_TMP/seen")" "" "command lines holding a secret"
 [ -s "$fleet/ansible.log" ] || fail "Ansible wrote no log"
-for s in "${secrets[@]}"; do
-  expect_not_contains "$out" "$s" "Ansible's output"
-  leaked=$(grep -rlF -- "$s" "$fleet/ansible.log" "$fleet/facts" "$HOME")
+all_out=$(cat "$fleet"/*.out "$fleet"/*.err)
+for s in "${secrets[@]}" "$token_a" "$token_b"; do
+  expect_not_contains "$all_out" "$s" "Ansible's output"
+  leaked=$(grep -rlF --exclude-dir=tokens -- "$s" "$fleet" "$HOME" "$E2E_TMP/ansible-home" 2>/dev/null |
+             grep -v -e "$fleet/tokens/" -e "$E2E_TMP/secrets")
   expect_eq "$leaked" "" "files holding a secret"
 done
 
 step "the routers' keys went into the installer's own store"
 store=$(cat "$HOME/.config/torlen-keenetic-installer/known_hosts")
-expect_contains "$store" "$ok_addr ssh-ed25519 "
-expect_contains "$store" "$bad_addr ssh-ed25519 "
+expect_contains "$store" "$a_addr ssh-ed25519 "
+expect_contains "$store" "$b_addr ssh-ed25519 "
 pass
