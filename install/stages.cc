@@ -90,12 +90,13 @@ Error importSubscription(Shell& sh, const Options& o, const std::string& token,
 }
 
 // Everything after the lock.
-Error lockedStages(Shell& sh, const Options& o, const StageSink& sink) {
+Error lockedStages(Shell& sh, const Options& o, const StageSink& sink,
+                   const StageTimings& timings) {
   std::span<const uint8_t> payload;
   if (Error err = checkRouter(sh, &payload)) return err;
   bool kept_previous = false;
   if (Error err = deployService(sh, payload, sink, &kept_previous)) return err;
-  if (Error err = waitPanel(sh)) {
+  if (Error err = waitPanel(sh, timings.panel_pause)) {
     err = Error::Wrap("панель не поднялась", err);
     return kept_previous ? restorePrevious(sh, err) : err;
   }
@@ -116,11 +117,12 @@ Error lockedStages(Shell& sh, const Options& o, const StageSink& sink) {
 // the rest runs under the router's installation lock, which is let go on
 // every way out while the shell is in step (a session cut off leaves the
 // lock to the end of its holder, the router's shell).
-Error runStages(Shell& sh, const Options& o, const StageSink& sink) {
+Error runStages(Shell& sh, const Options& o, const StageSink& sink,
+                const StageTimings& timings) {
   progress(sink, "→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEntware(sh)) return err;
   if (Error err = lockInstallation(sh)) return err;
-  Error result = lockedStages(sh, o, sink);
+  Error result = lockedStages(sh, o, sink, timings);
   unlockInstallation(sh);
   return result;
 }

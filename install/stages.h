@@ -11,10 +11,12 @@
 // router goes through the one shell, which the caller opened and closes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
 #include "cmd/torlen-keenetic-installer/flags.h"
+#include "configure/panel.h"
 #include "remote/shell.h"
 #include "remote/upload.h"
 #include "util/error.h"
@@ -35,10 +37,18 @@ struct StageSink {
   UploadProgress upload;
 };
 
+/// The sequence's own waits (the exchanges' are the shell's).  The defaults
+/// are the installer's; test programs shorten them.
+struct StageTimings {
+  /// After each status request that found the panel not yet up.
+  std::chrono::milliseconds panel_pause = kPanelPause;
+};
+
 /// Runs the sequence with the options as the entry completed them.
 /// Returns the error that ended the installation (its text is the final
 /// wording), or none after the report went to the sink.  The lock is let
 /// go on every way out once taken, while the shell is in step.
-Error runStages(Shell& sh, const Options& options, const StageSink& sink);
+Error runStages(Shell& sh, const Options& options, const StageSink& sink,
+                const StageTimings& timings = {});
 
 }  // namespace torlen

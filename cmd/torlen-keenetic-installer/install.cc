@@ -33,18 +33,18 @@ Error connectionFailed(const Error& err) {
 
 }  // namespace
 
-Error run(const Options& o) { return run(o, DialLimits{}); }
+Error run(const Options& o) { return run(o, RunLimits{}); }
 
-Error run(const Options& o, const DialLimits& limits) {
+Error run(const Options& o, const RunLimits& limits) {
   printLine("→ Подключаюсь к роутеру " + o.host + "…");
   std::unique_ptr<Connection> connection;
   std::string key_notice;
   Error dial_err =
-      dialRouter(o.host, o.port, o.user, o.password, &connection, &key_notice, limits);
+      dialRouter(o.host, o.port, o.user, o.password, &connection, &key_notice, limits.dial);
   if (!key_notice.empty()) console::writeAll(console::kStderr, key_notice + "\n");
   if (dial_err) return connectionFailed(dial_err);
   std::unique_ptr<Shell> sh;
-  if (Error err = newShell(*connection, &sh)) {
+  if (Error err = newShell(*connection, &sh, limits.shell)) {
     connection->close();
     return err;
   }
@@ -59,7 +59,7 @@ Error run(const Options& o, const DialLimits& limits) {
     sink.upload = {std::ref(line), kProgressMinBytes};
   }
 
-  Error result = runStages(*sh, o, sink);
+  Error result = runStages(*sh, o, sink, limits.stages);
   sh->close();
   connection->close();
   return result;

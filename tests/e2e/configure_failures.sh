@@ -1,8 +1,12 @@
 # The configuration stage's failures end the installation with their error
 # line and status 1, and nothing after the failing step runs: an unusable
 # token file, a refused import, a panel that does not answer.
+#
+# usage: configure_failures.sh INSTALLER SHORT_WAITS_INSTALLER
 . "$(dirname "$0")/lib.sh"
+SHORT_WAITS=${2:-}
 e2e_start
+[ -x "$SHORT_WAITS" ] || fail "no installer with short waits given"
 sim_up c-fail
 addr=$SIM_ADDR
 link=torlen://import/c-fail
@@ -33,9 +37,11 @@ expect_eq "$(import_body_files c-fail)" "" "the body holds the link"
 
 step "a panel that does not answer: the previous version runs again"
 # curl is there but the panel never answers: every attempt times out.  The
-# run installs over the one above, whose service is put back.
+# run installs over the one above, whose service is put back.  The
+# installer with short waits pauses 100 ms between its 15 attempts (the
+# installer's own pause is 1 s, the same code).
 printf '#!/bin/sh\necho 000\n' | sim_exec c-fail sh -c 'cat > /opt/sbin/curl && chmod 0755 /opt/sbin/curl'
-install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+INSTALLER=$SHORT_WAITS install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 sim_exec c-fail rm -f /opt/sbin/curl
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
 expect_eq "$ERR" "✗ панель не поднялась: таймаут ожидания панели на :8090; прежняя версия службы возвращена и снова запущена"$'\n'
