@@ -85,8 +85,8 @@ bench_build() {
   local prefix=${BENCH_LIBSSH2:-$("$ROOT/scripts/deps" --prefix linux)}
   [ -f "$prefix/include/libssh2.h" ] || bench_fail "no libssh2 in $prefix"
   echo "building $* with $(basename "$payload") in $BUILD" >&2
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_PREFIX_PATH="$prefix" -Dlibssh2_DIR="$prefix/lib/cmake/libssh2" \
+  # The preset "linux" of CMakePresets.json, with this payload.
+  TORLEN_LINUX_PREFIX=$prefix cmake -S "$ROOT" --preset linux -B "$BUILD" \
     -DTORLEN_PAYLOAD="$payload" >/dev/null
   nice ninja -C "$BUILD" -j2 "$@" >/dev/null
 }

@@ -11,6 +11,7 @@
 // router goes through the one shell, which the caller opened and closes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>

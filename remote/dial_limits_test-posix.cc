@@ -31,7 +31,9 @@ TEST(DialLimits, ASilentPeerEndsTheDialAtTheLoginLimit) {
   const std::string saved = was ? was : "";
   setenv("HOME", home.path().c_str(), 1);
 
-  const DialLimits limits{.connect = 5s, .login = 1s};
+  // The connect limit far above the login limit: a loaded machine cannot
+  // blur which of the two ended the dial.
+  const DialLimits limits{.connect = 30s, .login = 1s};
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<Connection> connection;
   std::string key_notice;

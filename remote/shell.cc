@@ -56,10 +56,10 @@ Error startShell(std::unique_ptr<Channel> channel, ShellTimings timings,
   return Error();
 }
 
-Error newShell(Connection& connection, std::unique_ptr<Shell>* shell) {
+Error newShell(Connection& connection, std::unique_ptr<Shell>* shell, ShellTimings timings) {
   std::unique_ptr<Channel> channel;
   if (Error err = connection.openTerminal(&channel)) return err;
-  return startShell(std::move(channel), ShellTimings{}, shell);
+  return startShell(std::move(channel), timings, shell);
 }
 
 void Shell::drainFor(std::chrono::milliseconds d) {

@@ -151,10 +151,11 @@ inline bool outOfStep(const Error& err) {
 /// interface for its POSIX shell ("exec sh"), turns the terminal's echo and
 /// the shell's prompts off and throws away what the switch printed (2.6 s
 /// of fixed waits).
-/// The shell becomes *shell.  Failures to open the terminal carry the SSH
-/// layer's words; a failure to type the switch reads "не удалось запустить
-/// оболочку на роутере: %w".
-Error newShell(Connection& connection, std::unique_ptr<Shell>* shell);
+/// The shell becomes *shell, with the given waits and limits.  Failures to
+/// open the terminal carry the SSH layer's words; a failure to type the
+/// switch reads "не удалось запустить оболочку на роутере: %w".
+Error newShell(Connection& connection, std::unique_ptr<Shell>* shell,
+               ShellTimings timings = {});
 
 /// The same dialogue on a channel already opened (newShell's second half;
 /// public for the tests, which run it on a fake channel).  A line that

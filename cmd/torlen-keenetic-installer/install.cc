@@ -51,7 +51,7 @@ struct JsonRun {
 
 // The run; with `json`, the progress lines go to standard error and the
 // outcome and the warnings to *json instead of the report.
-Error runInstaller(const Options& o, const DialLimits& limits, JsonRun* json);
+Error runInstaller(const Options& o, const RunLimits& limits, JsonRun* json);
 
 // The JSON result of a run that ended with `outcome`, or with `err`.
 JsonResult jsonResult(const Options& o, const Outcome* outcome, const Error& err, bool changing,
@@ -88,7 +88,8 @@ JsonResult jsonResult(const Options& o, const Outcome* outcome, const Error& err
 }
 
 // What the options ask of the router, on the open shell.
-Error runOnShell(Shell& sh, const Options& o, const StageSink& sink) {
+Error runOnShell(Shell& sh, const Options& o, const StageSink& sink,
+                 const StageTimings& timings) {
   if (o.check) return runDryRun(sh, sink);
   if (o.uninstall) return runUninstall(sh, o.purge, sink);
   const InstallRequest request{.host = o.host,
@@ -96,14 +97,14 @@ Error runOnShell(Shell& sh, const Options& o, const StageSink& sink) {
                                .presets = o.presets,
                                .autostart = o.autostart,
                                .update = o.update};
-  return runStages(sh, request, sink);
+  return runStages(sh, request, sink, timings);
 }
 
 }  // namespace
 
-Error run(const Options& o) { return run(o, DialLimits{}); }
+Error run(const Options& o) { return run(o, RunLimits{}); }
 
-Error run(const Options& o, const DialLimits& limits) {
+Error run(const Options& o, const RunLimits& limits) {
   if (!o.json) return runInstaller(o, limits, nullptr);
   JsonRun json;
   Error err = runInstaller(o, limits, &json);
@@ -115,7 +116,7 @@ Error run(const Options& o, const DialLimits& limits) {
 
 namespace {
 
-Error runInstaller(const Options& o, const DialLimits& limits, JsonRun* json) {
+Error runInstaller(const Options& o, const RunLimits& limits, JsonRun* json) {
   // With -json, standard output holds the JSON object alone: the progress
   // lines go to standard error, the report nowhere.
   const auto say = [json](std::string_view line) {
@@ -129,11 +130,11 @@ Error runInstaller(const Options& o, const DialLimits& limits, JsonRun* json) {
   std::unique_ptr<Connection> connection;
   std::string key_notice;
   Error dial_err =
-      dialRouter(o.host, o.port, o.user, o.password, &connection, &key_notice, limits);
+      dialRouter(o.host, o.port, o.user, o.password, &connection, &key_notice, limits.dial);
   if (!key_notice.empty()) console::writeAll(console::kStderr, key_notice + "\n");
   if (dial_err) return connectionFailed(dial_err);
   std::unique_ptr<Shell> sh;
-  if (Error err = newShell(*connection, &sh)) {
+  if (Error err = newShell(*connection, &sh, limits.shell)) {
     connection->close();
     return err;
   }
@@ -154,7 +155,7 @@ Error runInstaller(const Options& o, const DialLimits& limits, JsonRun* json) {
     sink.upload = {std::ref(line), kProgressMinBytes};
   }
 
-  Error result = runOnShell(*sh, o, sink);
+  Error result = runOnShell(*sh, o, sink, limits.stages);
   sh->close();
   connection->close();
   return result;

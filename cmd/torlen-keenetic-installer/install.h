@@ -7,6 +7,8 @@
 #pragma once
 
 #include "cmd/torlen-keenetic-installer/flags.h"
+#include "install/stages.h"
+#include "remote/shell.h"
 #include "remote/ssh.h"
 #include "util/error.h"
 
@@ -18,7 +20,16 @@ namespace torlen {
 /// final wording that the entry prints after "✗ ".
 Error run(const Options& options);
 
-/// The same with other limits for reaching the router (tests).
-Error run(const Options& options, const DialLimits& limits);
+/// Every limit and wait of one installation; the defaults are the
+/// installer's.  Only test programs change them: the installer itself has
+/// no way to.
+struct RunLimits {
+  DialLimits dial;
+  ShellTimings shell;
+  StageTimings stages;
+};
+
+/// The same with other limits (test programs).
+Error run(const Options& options, const RunLimits& limits);
 
 }  // namespace torlen

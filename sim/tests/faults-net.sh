@@ -66,13 +66,14 @@ t0=$(millis); curl -s -o /dev/null --max-time 20 "http://$b:8091/blob" || fail "
 [ "$slow_down" -ge 1200 ] || fail "download of 48000 bytes at 192 kbit/s took ${slow_down} ms"
 [ "$fast_down" -lt "$slow_down" ] || fail "no slower with the limit ($fast_down ms, then $slow_down ms)"
 ( sim_exec sim-net-b sh -c 'busybox nc -l -p 8092 > /tmp/got' & )
-sleep 0.3
+# Listening once the router's table shows port 8092 (1F9C) in state 0A; a
+# trial connection would take nc's only one.
+listening() { sim_exec sim-net-b grep -qE ':1F9C [0-9A-F]+:0000 0A' /proc/net/tcp /proc/net/tcp6; }
+wait_until 10 listening || fail "nc never listened on port 8092"
 t0=$(millis)
 head -c 48000 /dev/zero > "/dev/tcp/$b/8092" || fail "upload"
-for i in $(seq 1 100); do
-  [ "$(sim_exec sim-net-b stat -c %s /tmp/got 2>/dev/null)" = 48000 ] && break
-  sleep 0.05
-done
+got_all() { [ "$(sim_exec sim-net-b stat -c %s /tmp/got 2>/dev/null)" = 48000 ]; }
+wait_until 30 got_all || true
 slow_up=$(( $(millis) - t0 ))
 expect_eq "$(sim_exec sim-net-b stat -c %s /tmp/got)" "48000"
 [ "$slow_up" -ge 1200 ] || fail "upload of 48000 bytes at 192 kbit/s took ${slow_up} ms"

@@ -45,8 +45,9 @@ expect_contains "$(printf '%s\n' "$pa" | awk '$1 == 1')" "/sim/init" "PID 1 of r
 step "killing by name on one router leaves the other's process alone"
 sim_exec sim-iso-a sh -c 'P=$(ps w | grep "sleep 30" | grep -v grep | awk "{print \$1}" | head -1); [ -n "$P" ] && kill -9 "$P"' ||
   fail "kill on a"
-sleep 0.2
-expect_not_contains "$(sim_exec sim-iso-a ps w)" "sleep 300"
+# Gone once its parent has reaped it.
+sleep_gone() { ! sim_exec sim-iso-a ps w | grep -q "sleep 300"; }
+wait_until 10 sleep_gone || fail "sleep 300 still runs on a: $(sim_exec sim-iso-a ps w)"
 expect_contains "$(sim_exec sim-iso-b ps w)" "sleep 301"
 
 step "exec passes the exit status"

@@ -47,8 +47,9 @@ found=$(sim_exec sim-pay sh -c "ps w 2>/dev/null | grep torlen-keenetic | grep -
 expect_eq "$found" "$pid"
 expect_eq "$(sim_exec sim-pay sh -c "ps w | grep torlen-keenetic | grep -v -e grep -e 'sh -c' | wc -l")" "1"
 expect_ok sim_exec sim-pay kill -9 "$pid"
-sleep 0.2
-expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen status)" "torlen-keenetic stopped"
+# Stopped once the killed process is gone (reaped).
+stopped() { [ "$(sim_exec sim-pay /opt/etc/init.d/S99torlen status)" = "torlen-keenetic stopped" ]; }
+wait_until 10 stopped || expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen status)" "torlen-keenetic stopped"
 
 step "stop after start"
 expect_eq "$(sim_exec sim-pay /opt/etc/init.d/S99torlen start)" "torlen-keenetic started"

@@ -1,8 +1,12 @@
 # The configuration stage's failures end the installation with their error
 # line and status 1, and nothing after the failing step runs: an unusable
 # token file, a refused import, a panel that does not answer.
+#
+# usage: configure_failures.sh INSTALLER SHORT_WAITS_INSTALLER
 . "$(dirname "$0")/lib.sh"
+SHORT_WAITS=${2:-}
 e2e_start
+[ -x "$SHORT_WAITS" ] || fail "no installer with short waits given"
 sim_up c-fail
 addr=$SIM_ADDR
 link=torlen://import/c-fail
@@ -36,8 +40,10 @@ step "a panel that does not answer while the service runs: the new version stays
 # run installs over the one above; its service runs, so it is slow, not
 # broken: nothing is rolled back, and the version kept before it stays the
 # way back until a run confirms one.
+# The installer with short waits gives the panel 6 s, a request each
+# 100 ms (the installer's own: 60 s, each second; the same code).
 printf '#!/bin/sh\necho 000\n' | sim_exec c-fail sh -c 'cat > /opt/sbin/curl && chmod 0755 /opt/sbin/curl'
-install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+INSTALLER=$SHORT_WAITS install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 sim_exec c-fail rm -f /opt/sbin/curl
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
 expect_eq "$ERR" "✗ панель не поднялась: таймаут ожидания панели на :8090; новая версия службы работает и оставлена — откройте панель позже"$'\n'

@@ -4,8 +4,12 @@
 # session that ends names itself, nothing unrelated is killed, and closed
 # standard streams or odd ports do no harm.  Router tools are replaced by
 # wrappers in /opt/sbin, first on the router's search path.
+#
+# usage: hostile_router.sh INSTALLER SHORT_WAITS_INSTALLER
 . "$(dirname "$0")/lib.sh"
+SHORT_WAITS=${2:-}
 e2e_start
+[ -x "$SHORT_WAITS" ] || fail "no installer with short waits given"
 sim_up h-bad
 addr=$SIM_ADDR
 link=torlen://import/h-bad
@@ -24,30 +28,22 @@ sim_exec h-bad sh -c 'echo stale > /opt/tmp/trx_import.json; chmod 0644 /opt/tmp
 # target is the file.
 wrap curl 'for a; do case $a in @*) stat -L -c %a "${a#@}" >> /tmp/body-modes ;; esac; done
 exec /opt/bin/curl "$@"'
-# The watcher runs until /tmp/stop-watch appears; its output lands here.
-sim_exec h-bad rm -f /tmp/stop-watch
-( sim_exec h-bad sh -c 'while [ ! -e /tmp/stop-watch ]; do
-    for f in /proc/[0-9]*/cmdline; do tr "\000" " " <"$f"; echo; done 2>/dev/null |
-      grep -o "X-Torlen-Tok[e]n[^ ]* [^ ]*"
-  done' >"$E2E_TMP/seen" 2>/dev/null ) &
-watch_pid=$!
-# The watcher sees what it should: a process whose arguments hold the header
-# (a shell that stays until it is told to end; with one command it would
-# exec it).
-sim_exec h-bad rm -f /tmp/stop-probe
-( sim_exec h-bad sh -c 'while [ ! -e /tmp/stop-probe ]; do sleep 0.1; done' sh "X-Torlen-Token: probe" ) &
-probe_pid=$!
-probe_seen() { grep -q "X-Torlen-Token: probe" "$E2E_TMP/seen"; }
-wait_until 20 probe_seen || fail "the watcher did not see the probe's arguments"
-sim_exec h-bad touch /tmp/stop-probe
-wait "$probe_pid" || true
+# Every program the router's SSH sessions start is recorded with its
+# arguments as it starts.  The recording does see arguments: a probe typed
+# into a session of its own, a program that ends at once.
+exec_watch h-bad
+sim_shell_session "$addr"
+sim_run '/bin/busybox true "X-Torlen-Token: probe"'
+sim_session_close
+probe_seen() { [ -n "$(exec_lines h-bad "X-Torlen-Token: probe")" ]; }
+wait_until 10 probe_seen || fail "the recording of started programs missed the probe"
 install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
-sim_exec h-bad touch /tmp/stop-watch
-wait "$watch_pid" || true
-seen=$(sort -u "$E2E_TMP/seen")
-expect_contains "$seen" "X-Torlen-Token: probe"   # the watcher does see arguments
-expect_eq "$(printf '%s\n' "$seen" | grep -v 'X-Torlen-Token: probe')" "" "what the watcher saw"
+exec_watch_end h-bad
+token=$(router_token h-bad)
+[ -n "$token" ] || fail "no token on the router"
+expect_eq "$(exec_lines h-bad "X-Torlen-Tok" "$token" "$link" | grep -vF "X-Torlen-Token: probe")" "" \
+  "programs started with a secret in their arguments"
 expect_eq "$(sim_exec h-bad cat /tmp/body-modes)" "600"
 expect_eq "$(import_body_files h-bad)" ""
 unwrap curl
@@ -63,9 +59,11 @@ expect_eq "$STATUS" 1
 expect_eq "$(err_without_key_notice)" "✗ импорт подписки: панель вернула код $(printf '5%.0s' $(seq 200)) …(обрезано)"
 expect_eq "$(import_body_files h-bad)" "" "the body outlived an endless answer"
 
-step "an import slower than the old exchange limit still succeeds"
-wrap curl 'case "$*" in *import-uri*) sleep 35 ;; esac; exec /opt/bin/curl "$@"'
-install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
+step "an import slower than the limit of an ordinary command still succeeds"
+# The installer with short waits: 8 s for an ordinary command, 20 s for
+# the import (the installer's own: 30 s and 75 s).
+wrap curl 'case "$*" in *import-uri*) sleep 12 ;; esac; exec /opt/bin/curl "$@"'
+INSTALLER=$SHORT_WAITS install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
 read_config h-bad
 expect_eq "${CONF[subscription]-absent}" "$link" "config: $CONFIG"

@@ -142,29 +142,55 @@ closed_before_error() {
   esac
 }
 
-# shell_watch NAME: trace router NAME's SSH server and the sessions it forks
-# (reads and exits) into $E2E_TMP/NAME.shell until shell_watch_end NAME.
-shell_watch() {
-  local name=$1 addr pid i
+# trace_server NAME FILE STRACE-OPTION...: strace router NAME's SSH server
+# and every process it forks from now on (the sessions and all they start)
+# into FILE, in the background; returns once strace is attached.  Its
+# number in TRACE_PID.  One trace of a router at a time.
+trace_server() {
+  local name=$1 file=$2 addr pid; shift 2
+  command -v strace >/dev/null || fail "strace is missing (scripts/setup installs it)"
   addr=$(sim_addr "$name")
   pid=$(ps -eo pid=,comm=,args= | awk -v a="-p $addr:22 " '$2 == "dropbear" && index($0 " ", a) { print $1 }')
   [ -n "$pid" ] || fail "no SSH server of $name among the processes"
-  strace -f -p "$pid" -e trace=read,exit_group -o "$E2E_TMP/$name.shell" 2>"$E2E_TMP/$name.watch" &
-  SHELL_WATCH_PID=$!
-  sim_on_exit "kill $SHELL_WATCH_PID 2>/dev/null || true"
-  for ((i = 0; i < 100; i++)); do
-    grep -q attached "$E2E_TMP/$name.watch" && return 0
-    sleep 0.05
-  done
-  fail "strace did not attach to $name's SSH server: $(cat "$E2E_TMP/$name.watch")"
+  # At a higher priority than the tests: every system call of the traced
+  # processes waits for strace.
+  nice -n -5 strace -f -p "$pid" "$@" -o "$file" 2>"$file.strace" &
+  TRACE_PID=$!
+  sim_on_exit "kill $TRACE_PID 2>/dev/null || true"
+  wait_until 10 grep -q attached "$file.strace" ||
+    fail "strace did not attach to $name's SSH server: $(cat "$file.strace")"
 }
+# trace_end: stops the trace of trace_server (strace detaches).
+trace_end() {
+  kill "$TRACE_PID" 2>/dev/null
+  wait "$TRACE_PID" 2>/dev/null || true
+}
+
+# shell_watch NAME: trace router NAME's SSH server and the sessions it forks
+# (reads and exits) into $E2E_TMP/NAME.shell until shell_watch_end NAME.
+shell_watch() { trace_server "$1" "$E2E_TMP/$1.shell" -e trace=read,exit_group; }
 # shell_watch_end NAME: stops the trace once the session's POSIX shell has
 # ended in it (or after 10 s: then the checks on the trace tell what is
 # missing).
 shell_watch_end() {
   wait_until 10 shell_ended "$1" || true
-  kill "$SHELL_WATCH_PID" 2>/dev/null
-  wait "$SHELL_WATCH_PID" 2>/dev/null || true
+  trace_end
+}
+
+# exec_watch NAME: record every program that router NAME's SSH sessions
+# run, with its arguments, into $E2E_TMP/NAME.exec until exec_watch_end.
+# Each start is traced as it happens (execve): a process too short-lived for
+# any look at /proc is recorded all the same.  Arguments up to 64 KiB each.
+exec_watch() { trace_server "$1" "$E2E_TMP/$1.exec" -s 65536 -e trace=execve -e signal=none; }
+exec_watch_end() { trace_end; }
+
+# exec_lines NAME TEXT...: the programs started under exec_watch NAME whose
+# arguments hold one of TEXT..., one a line as strace wrote them.
+exec_lines() {
+  local name=$1 text; shift
+  for text; do
+    grep -F -e "$text" "$E2E_TMP/$name.exec" | grep ' execve(' || true
+  done
 }
 
 # shell_ended NAME: the trace of shell_watch shows the end of the session's

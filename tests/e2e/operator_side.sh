@@ -2,8 +2,12 @@
 # short, and the link does not outlive a failed import: standard output a
 # pipe whose reader has gone ("… | head -3"), and an import whose answer
 # never comes.
+#
+# usage: operator_side.sh INSTALLER SHORT_WAITS_INSTALLER
 . "$(dirname "$0")/lib.sh"
+SHORT_WAITS=${2:-}
 e2e_start
+[ -x "$SHORT_WAITS" ] || fail "no installer with short waits given"
 sim_up o-side
 addr=$SIM_ADDR
 
@@ -21,10 +25,11 @@ sim_exec o-side pidof torlen-keenetic >/dev/null || fail "the service does not r
 
 step "an import that is never answered"
 # curl on the router hangs on the import until long after the installer
-# gave up (its wait for the answer is 75 s).
+# gave up: the installer with short waits gives the import 20 s (the
+# installer's own wait is 75 s, the same code).
 printf '#!/bin/sh\ncase "$*" in *import-uri*) exec sleep 300;; esac\nexec /opt/bin/curl "$@"\n' |
   sim_exec o-side sh -c 'cat > /opt/sbin/curl && chmod 0755 /opt/sbin/curl'
-install -host "$addr" -password "$SIM_PASSWORD" -bundle "torlen://import/o-side-secret"
+INSTALLER=$SHORT_WAITS install -host "$addr" -password "$SIM_PASSWORD" -bundle "torlen://import/o-side-secret"
 sim_exec o-side rm -f /opt/sbin/curl
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
 expect_eq "$ERR" "✗ импорт подписки: таймаут ожидания ответа роутера"$'\n' "error line"

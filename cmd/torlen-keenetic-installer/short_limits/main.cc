@@ -10,7 +10,9 @@ namespace {
 
 Error runShortLimits(const Options& o) {
   using namespace std::chrono_literals;
-  return run(o, DialLimits{.connect = 2s, .login = 3s});
+  RunLimits limits;
+  limits.dial = DialLimits{.connect = 2s, .login = 3s};
+  return run(o, limits);
 }
 
 }  // namespace
