@@ -66,6 +66,17 @@ int routerSeconds(std::string_view text, int fallback) {
 
 std::string lease() { return std::to_string(kLeaseSeconds); }
 
+// The refusal of a lock that another installation holds for up to
+// `seconds` (the router's figure) more.
+Error heldError(std::string_view seconds) {
+  const int wait = routerSeconds(seconds, kLeaseSeconds);
+  return Error::New(Error::Kind::kRefused,
+                    concat({"на роутере уже идёт другая установка — дождитесь её конца и "
+                            "запустите установщик снова; если та установка оборвалась, "
+                            "роутер отпустит её не позже чем через ",
+                            std::to_string(wait + 5), " с"}));
+}
+
 const struct {
   std::string_view word;
   SwapEnd end;
@@ -94,18 +105,22 @@ Error lockInstallation(Shell& sh, std::string* ended) {
     *ended = routerText(rest, 20);
     return Error();
   }
-  if (answerLine(r.out, "LOCK_HELD", &rest)) {
-    const int wait = routerSeconds(rest, kLeaseSeconds);
-    return Error::New(Error::Kind::kRefused,
-                      concat({"на роутере уже идёт другая установка — дождитесь её конца и "
-                              "запустите установщик снова; если та установка оборвалась, "
-                              "роутер отпустит её не позже чем через ",
-                              std::to_string(wait + 5), " с"}));
-  }
+  if (answerLine(r.out, "LOCK_HELD", &rest)) return heldError(rest);
   answerLine(r.out, "LOCK_NO", &rest);
   const std::string_view said = rest.empty() ? trimSpace(r.out) : std::string_view(rest);
   return Error::New(Error::Kind::kBadAnswer,
                     concat({"блокировка установки: роутер ответил «", routerText(said), "»"}));
+}
+
+Error peekInstallationLock(Shell& sh) {
+  CommandResult r = sh.run(programCommand(installProgram(), "peek"));
+  if (r.err) return Error::Wrap("блокировка установки", r.err);
+  std::string rest;
+  if (answerLine(r.out, "LOCK_FREE", nullptr)) return Error();
+  if (answerLine(r.out, "LOCK_HELD", &rest)) return heldError(rest);
+  return Error::New(Error::Kind::kBadAnswer,
+                    concat({"блокировка установки: роутер ответил «",
+                            routerText(trimSpace(r.out)), "»"}));
 }
 
 Error renewInstallationLock(Shell& sh) {

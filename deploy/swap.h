@@ -48,6 +48,10 @@ std::string programCommand(std::string_view program, std::string_view args);
 /// had lapsed and whose session was ended (its process number).
 Error lockInstallation(Shell& sh, std::string* ended);
 
+/// Fails as lockInstallation does when another installation holds the
+/// lock; changes nothing (a dry run).
+Error peekInstallationLock(Shell& sh);
+
 /// Renews this run's lease.  Fails when another run has taken the lock or
 /// the exchange failed.
 Error renewInstallationLock(Shell& sh);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "deploy/preflight.h"
+#include "deploy/swap.h"
 #include "install/inspect.h"
 #include "install/router_check.h"
 
@@ -36,6 +37,7 @@ std::string dryRunReport(const InstalledService& found) {
 Error runDryRun(Shell& sh, const StageSink& sink) {
   if (sink.progress) sink.progress("→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEnvironment(sh)) return err;
+  if (Error err = peekInstallationLock(sh)) return err;
   std::span<const uint8_t> payload;
   if (Error err = checkRouter(sh, &payload)) return err;
   if (sink.progress) sink.progress("→ Сверяю установленную службу со встроенной…");

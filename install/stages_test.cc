@@ -36,6 +36,7 @@ struct StagesBed : TestShell {
       {"entware", "OPT_OK\r\n"},
       {"lock", "LOCK_OK\r\n"},
       {"renew", "RENEW_OK\r\n"},
+      {"peek", "LOCK_FREE\r\n"},
       {"commit", "COMMIT_OK\r\n"},
       {"prerequisites",
        "\r\nARCH arch all 1\r\nARCH arch mipsel-3.4 10\r\n"
@@ -90,9 +91,10 @@ struct StagesBed : TestShell {
     const auto has = [&](std::string_view p) { return c.find(p) != std::string::npos; };
     if (starts("[ -d /opt/bin ] && echo OPT_OK")) return "entware";
     if (starts("sh -c \"$(echo ")) {
-      for (std::string_view word : {"take 180", "renew 180", "release", "commit"}) {
+      for (std::string_view word : {"take 180", "renew 180", "release", "commit", "peek"}) {
         if (!c.ends_with(std::string(" ") + std::string(word))) continue;
         if (word == "take 180") return "lock";
+        if (word == "peek") return "peek";
         if (word == "renew 180") return "renew";
         return word == "release" ? "unlock" : "commit";
       }
@@ -483,15 +485,18 @@ TEST(DryRun, ChecksAsAnInstallationDoesAndChangesNothing) {
     InstalledService found = {};
   };
   const Case cases[] = {
-      {"a router without the service", {{"inspect", ""}}, "entware prerequisites inspect", ""},
+      {"a router without the service", {{"inspect", ""}}, "entware peek prerequisites inspect", ""},
       {"the carried version, answering",
        {{"inspect", inspection(exe, init, "RUNNING\r\nPANEL 200\r\n")}},
-       "entware prerequisites inspect", "", {true, true, true, true, true}},
+       "entware peek prerequisites inspect", "", {true, true, true, true, true}},
       {"another version, stopped", {{"inspect", inspection(std::string(64, 'c'), init, "")}},
-       "entware prerequisites inspect", "", {true, false, true, false, false}},
+       "entware peek prerequisites inspect", "", {true, false, true, false, false}},
       {"no Entware", {{"entware", "OPT_MISSING\r\n"}}, "entware",
        "на роутере не найден Entware (/opt). Включите OPKG в веб-панели Keenetic (Управление → "
        "Приложения → OPKG, нужен USB-накопитель), затем запустите установщик снова"},
+      {"another installation under way", {{"peek", "LOCK_HELD 60\r\n"}}, "entware peek",
+       "на роутере уже идёт другая установка — дождитесь её конца и запустите установщик "
+       "снова; если та установка оборвалась, роутер отпустит её не позже чем через 65 с"},
       {"a tool missing", {{"entware", "OPT_OK\r\nNO_TOOL curl\r\n"}}, "entware",
        "на роутере не хватает программ: curl. Установите их: opkg update && opkg install curl — "
        "и запустите установщик снова"},
