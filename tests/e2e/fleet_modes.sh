@@ -124,7 +124,7 @@ expect_eq "$STATUS" 0 "stderr: $ERR"
 expect_eq "$(json_field .status)" installed
 expect_eq "$(json_field .changed)" true
 [ "$(sim_exec $R pidof torlen-keenetic)" != "$pid" ] || fail "the service was not restarted"
-expect_eq "$(sim_exec $R sh -c 'tail -c 10 /opt/etc/init.d/S99torlen')" "$(tail -c 10 "$E2E_DIR/../../assets/S99torlen" | tr -d '\r')"
+expect_eq "$(sim_exec $R sh -c 'tail -c 10 /opt/etc/init.d/S99torlen')" "$(router_script S99torlen | tail -c 10)"
 
 step "the JSON result of a failure"
 install -host "$addr" -password "wrong-$RANDOM" -bundle " " -json

@@ -48,16 +48,17 @@ need=$(( ( $(gzip -l "$E2E_DIR/../../assets/torlen-keenetic.gz" | awk 'NR == 2 {
 free=$(( $(sim_exec p-pre df -Pk /opt | awk 'NR == 2 { print $4 }') * 1024 / 1000000 ))
 pre_fails "на USB-накопителе роутера мало места: нужно не меньше $need МБ, свободно $free МБ. Освободите место — и запустите установщик снова"
 
-step "everything present: the lock and the check are two more commands, then the upload"
+step "everything present: the lock, the check and the lease's renewal are three more commands, then the upload"
 sim_down p-pre
 sim_up p-pre
 addr=$SIM_ADDR
 rm -rf "$HOME/.config"   # a new router at the same address, with a new key
 install -host "$addr" -password "$SIM_PASSWORD" -bundle " " -debug
 expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
-cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] \(cmd="\|streamFile \)//p' | cut -c1-25 | head -4)
+cmds=$(printf '%s\n' "$ERR" | sed -n 's/^\[dbg\] \(cmd="\|streamFile \)//p' | cut -c1-25 | head -5)
 expect_eq "$cmds" '[ -d /opt/bin ] && echo O
-torlen_id() { l=; case $1
+sh -c \"$(echo H4sIAAAAAA
 echo; echo \"DF $(df -Pk 
+sh -c \"$(echo H4sIAAAAAA
 /opt/bin/torlen-keenetic.'
 pass
