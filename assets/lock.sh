@@ -129,19 +129,19 @@ end_holder() {
 
 # take_over LOCK HOLDER ME: LOCK, found naming HOLDER, which is not live,
 # is made ME's.  One taker at a time for each stale holder: the guard
-# LOCK.take-HOLDER is made in one step by the one that goes on, so that no
-# taker can replace a link that another one has just made (it checks again,
-# under the guard, that LOCK still names HOLDER).  Fails when another taker
-# holds the guard or LOCK changed meanwhile.
+# LOCK.take-HOLDER, a link naming its taker, is made in one step by the one
+# that goes on, so that no taker can replace a link that another one has
+# just made (it checks again, under the guard, that LOCK still names
+# HOLDER).  Fails when another taker holds the guard or LOCK changed
+# meanwhile.
 take_over() {
 	case $2 in
 	'' | *[!0-9:]*) t_guard="$1.take-junk" ;;
 	*) t_guard="$1.take-$2" ;;
 	esac
-	if ! mkdir "$t_guard" 2>/dev/null; then
-		# A guard left by a taker that was killed halfway goes after a while.
-		t_made=$(date -r "$t_guard" +%s 2>/dev/null) || return 1
-		[ $(($(date +%s) - t_made)) -ge 30 ] && rmdir "$t_guard" 2>/dev/null
+	if ! ln -s "$3" "$t_guard" 2>/dev/null; then
+		# A guard left by a taker that was killed halfway goes with it.
+		link_target "$t_guard" && ! holder_runs "$target" && rm -f "$t_guard"
 		return 1
 	fi
 	end_holder "$2"
@@ -150,7 +150,7 @@ take_over() {
 		mv -f "$1.new.$$" "$1" && return 0
 		rm -f "$1.new.$$"
 	fi
-	rmdir "$t_guard" 2>/dev/null
+	rm -f "$t_guard"
 	return 1
 }
 
@@ -164,7 +164,7 @@ lock_take() {
 	why=
 	for _ in 1 2 3 4 5 6 7 8 9 10; do
 		if ln -s "$2" "$1" 2>/dev/null; then
-			rm -rf "$1".take-*
+			rm -f "$1".take-*
 			return 0
 		fi
 		if [ -d "$1" ] && [ ! -L "$1" ]; then
@@ -174,7 +174,7 @@ lock_take() {
 		if [ ! -e "$1" ] && [ ! -L "$1" ]; then
 			# Gone meanwhile, or no link can be made here at all.
 			if why=$(ln -s "$2" "$1" 2>&1); then
-				rm -rf "$1".take-*
+				rm -f "$1".take-*
 				return 0
 			fi
 			why=${why:-"no link can be made at $1"}
@@ -186,7 +186,7 @@ lock_take() {
 			return 1
 		fi
 		if take_over "$1" "$holder" "$2"; then
-			rm -rf "$1".take-*
+			rm -f "$1".take-*
 			return 0
 		fi
 		sleep 1

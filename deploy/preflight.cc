@@ -101,7 +101,7 @@ const std::vector<RouterTool> kRouterTools = {
     {"sync", "coreutils-sync"},      {"mkdir", "coreutils-mkdir"},
     {"chmod", "coreutils-chmod"},    {"cp", "coreutils-cp"},
     {"readlink", "coreutils-readlink"}, {"gzip", "gzip"},
-    {"date", "coreutils-date"},      {"rmdir", "coreutils-rmdir"},
+    {"date", "coreutils-date"},
 };
 
 std::string environmentCommand() {
