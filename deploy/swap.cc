@@ -64,7 +64,6 @@ int routerSeconds(std::string_view text, int fallback) {
   return std::stoi(std::string(text));
 }
 
-std::string lease() { return std::to_string(kLeaseSeconds); }
 
 const struct {
   std::string_view word;
@@ -84,9 +83,10 @@ std::string programCommand(std::string_view program, std::string_view args) {
                  " | base64 -d | gzip -dc)\" torlen-install ", args});
 }
 
-Error lockInstallation(Shell& sh, std::string* ended) {
+Error lockInstallation(Shell& sh, std::chrono::seconds lease, std::string* ended) {
   ended->clear();
-  CommandResult r = sh.run(programCommand(installProgram(), concat({"take ", lease()})));
+  CommandResult r =
+      sh.run(programCommand(installProgram(), concat({"take ", std::to_string(lease.count())})));
   if (r.err) return Error::Wrap("блокировка установки", r.err);
   std::string rest;
   if (answerLine(r.out, "LOCK_OK", nullptr)) return Error();
@@ -95,7 +95,7 @@ Error lockInstallation(Shell& sh, std::string* ended) {
     return Error();
   }
   if (answerLine(r.out, "LOCK_HELD", &rest)) {
-    const int wait = routerSeconds(rest, kLeaseSeconds);
+    const int wait = routerSeconds(rest, static_cast<int>(lease.count()));
     return Error::New(Error::Kind::kRefused,
                       concat({"на роутере уже идёт другая установка — дождитесь её конца и "
                               "запустите установщик снова; если та установка оборвалась, "
@@ -108,8 +108,9 @@ Error lockInstallation(Shell& sh, std::string* ended) {
                     concat({"блокировка установки: роутер ответил «", routerText(said), "»"}));
 }
 
-Error renewInstallationLock(Shell& sh) {
-  CommandResult r = sh.run(programCommand(installProgram(), concat({"renew ", lease()})));
+Error renewInstallationLock(Shell& sh, std::chrono::seconds lease) {
+  CommandResult r =
+      sh.run(programCommand(installProgram(), concat({"renew ", std::to_string(lease.count())})));
   if (r.err) return Error::Wrap("блокировка установки", r.err);
   if (answerLine(r.out, "RENEW_OK", nullptr)) return Error();
   return Error::New(Error::Kind::kRefused,
@@ -179,8 +180,8 @@ Error runSwap(Shell& sh, std::string_view mode, SwapReport* report, SwapTimings 
       report->detail = std::string(trimSpace(r.out));
       return Error();
     }
-    if (Clock::now() - renewed >= std::chrono::seconds(kLeaseSeconds / 3)) {
-      if (Error err = renewInstallationLock(sh)) return err;
+    if (Clock::now() - renewed >= timings.lease / 3) {
+      if (Error err = renewInstallationLock(sh, timings.lease)) return err;
       renewed = Clock::now();
     }
     std::this_thread::sleep_for(timings.poll);

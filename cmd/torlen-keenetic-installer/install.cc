@@ -35,7 +35,7 @@ Error connectionFailed(const Error& err) {
 
 Error run(const Options& o) { return run(o, DialLimits{}); }
 
-Error run(const Options& o, const DialLimits& limits) {
+Error run(const Options& o, const DialLimits& limits, const StageTimings& timings) {
   printLine("→ Подключаюсь к роутеру " + o.host + "…");
   std::unique_ptr<Connection> connection;
   std::string key_notice;
@@ -59,7 +59,7 @@ Error run(const Options& o, const DialLimits& limits) {
     sink.upload = {std::ref(line), kProgressMinBytes};
   }
 
-  Error result = runStages(*sh, o, sink);
+  Error result = runStages(*sh, o, sink, timings);
   sh->close();
   connection->close();
   return result;

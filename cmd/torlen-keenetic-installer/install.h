@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cmd/torlen-keenetic-installer/flags.h"
+#include "install/stages.h"
 #include "remote/ssh.h"
 #include "util/error.h"
 
@@ -18,7 +19,8 @@ namespace torlen {
 /// final wording that the entry prints after "✗ ".
 Error run(const Options& options);
 
-/// The same with other limits for reaching the router (tests).
-Error run(const Options& options, const DialLimits& limits);
+/// The same with other limits for reaching the router and for the
+/// router's slow steps (tests).
+Error run(const Options& options, const DialLimits& limits, const StageTimings& timings = {});
 
 }  // namespace torlen
