@@ -106,13 +106,18 @@ done
 rc_a=0 rc_b=0
 wait "$pid_a" || rc_a=$?
 wait "$pid_b" || rc_b=$?
-refused="✗ на роутере уже идёт другая установка — дождитесь её конца и запустите установщик снова"
+refused="✗ на роутере уже идёт другая установка — дождитесь её конца и запустите установщик снова; если та установка оборвалась, роутер отпустит её не позже чем через "
 case "$rc_a$rc_b" in
   01) loser=b ;;
   10) loser=a ;;
   *) fail "statuses $rc_a and $rc_b; a: $(cat "$E2E_TMP/a/err"); b: $(cat "$E2E_TMP/b/err")" ;;
 esac
-expect_eq "$(grep -v '^Новый ключ SSH' "$E2E_TMP/$loser/err")" "$refused" "the refused installer's error line"
+# The wait it names: at most the lease (180 s) and 5 s.
+line=$(grep -v '^Новый ключ SSH' "$E2E_TMP/$loser/err")
+[[ $line == "$refused"*" с" ]] || fail "the refused installer's error line: $line"
+wait_s=${line#"$refused"}
+wait_s=${wait_s% с}
+[[ $wait_s =~ ^[0-9]+$ ]] && [ "$wait_s" -le 185 ] || fail "the wait it names: '$wait_s' s"
 expect_eq "$(cat "$E2E_TMP/$loser/out")" "$(progress_until "$addr" check)" "the refused installer's progress"
 expect_whole "two installers"
 expect_eq "$(leftovers)" "" "files left by two installers"
