@@ -14,12 +14,17 @@ lines), with the installer's own constants:
   shell set-up        0.7 + 0.9 + 0.4 + 0.6 s, once
   before each command 0.06 s of discarded output, per "[dbg] cmd=" line
   upload framing      0.3 + 0.2 s, per "[dbg] streamFile" line
-  router sleeps       every "sleep N" in a command typed (stopService)
-  init script start   1 s ("sleep 1" after start-stop-daemon), when started
+  router sleeps       every "sleep N" in a command typed outside the swap
   panel pauses        1 s after every status query that got no 200 or 401
 The transfer is the time from the trace line before the executable's
-upload to that upload's own line, less its framing pauses.  The rest is
-the wall time less both.
+upload (to its staged name, or to the installed one by an installer that
+wrote it in place) to that upload's own line, less its framing pauses.
+The swap is the time from the trace line before the command that starts
+the router's swap script to the line of the query that read its END (one
+command in an installer that waited for it on the router): the stop, the
+renames, the syncs, the init script's start with its 1 s, and the
+installer's 1 s pauses between its queries.  The rest is the wall time
+less all three.
 """
 import json
 import re
@@ -34,9 +39,10 @@ SETUP = 0.7 + 0.9 + 0.4 + 0.6
 PRE_DISCARD = 0.06
 FRAMING = 0.3 + 0.2
 PANEL_PAUSE = 1.0
-INIT_START = 1.0
 EXE = "/opt/bin/torlen-keenetic"
+EXES = (EXE, EXE + ".new")
 
+SCRIPT = re.compile(r'^sh -c \\"\$\(echo [A-Za-z0-9+/=]+ \| base64 -d \| gzip -dc\)\\" (.*)$')
 CMD = re.compile(r'^\[dbg\] cmd="((?:[^"\\]|\\.)*)" -> out="((?:[^"\\]|\\.)*)"')
 
 
@@ -65,8 +71,10 @@ def run(installer, addr, password, link):
     timing = open(tf).read()
 
     fixed = {"setup": SETUP, "pre_discard": 0.0, "framing": 0.0, "router_sleeps": 0.0,
-             "init_start": 0.0, "panel": 0.0}
+             "panel": 0.0}
     transfer = None
+    swap = None
+    in_swap = False
     prev = t0
     # Each trace line's share of the rest: the time since the line before,
     # less the fixed waits that fell into it (the shell set-up before the
@@ -83,18 +91,34 @@ def run(installer, addr, password, link):
         if m:
             cmd, answer = m.group(1), m.group(2)
             label = cmd
+            # A router-side script sent whole (torlen-install take, renew,
+            # commit): named by its arguments, not by its Base64.
+            script = SCRIPT.match(cmd)
+            if script:
+                label = "script: " + script.group(1)
             if setup_left:
                 own_fixed += setup_left
                 label = "dial, login, shell set-up + " + label
                 setup_left = 0.0
             fixed["pre_discard"] += PRE_DISCARD
             own_fixed += PRE_DISCARD
-            sleeps = sum(int(n) for n in re.findall(r"\bsleep (\d+)", cmd))
-            fixed["router_sleeps"] += sleeps
-            own_fixed += sleeps
-            if cmd == "/opt/etc/init.d/S99torlen start" and "started" in answer:
-                fixed["init_start"] += INIT_START
-                own_fixed += INIT_START
+            # The swap: its start (".torlen-swap" run by start-stop-daemon
+            # -b), then the queries of its log, until one reads its END.
+            if "start-stop-daemon -S -b" in cmd and ".torlen-swap" in cmd:
+                in_swap = True
+                label = "swap script started"
+            if in_swap:
+                share = t - prev - own_fixed
+                swap = (swap or 0.0) + share
+                own_fixed += share
+                if "SWAP_RUNS" in cmd:
+                    label = "swap: query of its log"
+                if re.search(r"(^|\\n)END ", answer):
+                    in_swap = False
+            else:
+                sleeps = sum(int(n) for n in re.findall(r"\bsleep (\d+)", cmd))
+                fixed["router_sleeps"] += sleeps
+                own_fixed += sleeps
             if "api/status" in cmd and "200" not in answer and "401" not in answer:
                 fixed["panel"] += PANEL_PAUSE
                 pending = PANEL_PAUSE
@@ -102,7 +126,7 @@ def run(installer, addr, password, link):
             label = line.split()[2]
             fixed["framing"] += FRAMING
             own_fixed += FRAMING
-            if label == EXE:
+            if label in EXES:
                 transfer = t - prev - FRAMING
                 own_fixed += transfer
         else:
@@ -123,7 +147,8 @@ def run(installer, addr, password, link):
         "link": "no link" if link == "none" else "with link",
         "rc": rc, "wall": wall, "fixed": fixed, "fixed_total": total_fixed,
         "transfer": transfer,
-        "rest": wall - total_fixed - (transfer or 0.0),
+        "swap": swap,
+        "rest": wall - total_fixed - (transfer or 0.0) - (swap or 0.0),
         "first_line": out[0][0] - t0 if out else None,
         "rss_kb": int(field("Maximum resident set size (kbytes)")),
         "cpu": float(field("User time (seconds)")) + float(field("System time (seconds)")),
@@ -186,19 +211,19 @@ def report(path, sizes):
     med = statistics.median
 
     print("Split of the median wall time, padded 17,694,935-byte payload, no link limit")
-    print(f"{'case':14} {'runs':>4} {'wall':>7} {'fixed':>7} {'transfer':>8} {'rest':>6}"
-          f" {'rss MiB':>8} {'cpu s':>6}  fixed: setup/cmds/framing/sleeps/init/panel")
+    print(f"{'case':14} {'runs':>4} {'wall':>7} {'fixed':>7} {'transfer':>8} {'swap':>6}"
+          f" {'rest':>6} {'rss MiB':>8} {'cpu s':>6}  fixed: setup/cmds/framing/sleeps/panel")
     for name, rows in sorted(split.items()):
         f = {k: med(r["fixed"][k] for r in rows) for k in rows[0]["fixed"]}
         print(f"{name:14} {len(rows):4} {med(r['wall'] for r in rows):7.2f}"
               f" {med(r['fixed_total'] for r in rows):7.2f}"
               f" {med(r['transfer'] or 0 for r in rows):8.2f}"
+              f" {med(r.get('swap') or 0 for r in rows):6.2f}"
               f" {med(r['rest'] for r in rows):6.2f}"
               f" {max(r['rss_kb'] for r in rows) / 1024:8.1f}"
               f" {med(r['cpu'] for r in rows):6.2f}  "
               + "/".join(f"{f[k]:.2f}" for k in
-                         ("setup", "pre_discard", "framing", "router_sleeps", "init_start",
-                          "panel")))
+                         ("setup", "pre_discard", "framing", "router_sleeps", "panel")))
         # The largest shares of the rest, by step (medians over the runs).
         shares = {}
         for r in rows:
@@ -207,7 +232,7 @@ def report(path, sizes):
         top = sorted(((med(v), i, label) for (i, label), v in shares.items()), reverse=True)
         for secs, i, label in top[:8]:
             print(f"{'':14}   {secs:6.3f} s  step {i:2}: {label}")
-        print(f"{'':14}   {sum(x[0] for x in top):6.3f} s  all steps")
+        print(f"{'':14}   {sum(x[0] for x in top):6.3f} s  all steps of the rest")
         print(f"{'':14} rest per run: " + ", ".join(f"{r['rest']:.2f}" for r in rows)
               + "; first progress line: "
               + ", ".join(f"{r['first_line'] * 1000:.1f} ms" for r in rows if r["first_line"]))

@@ -64,12 +64,11 @@ int routerSeconds(std::string_view text, int fallback) {
   return std::stoi(std::string(text));
 }
 
-std::string lease() { return std::to_string(kLeaseSeconds); }
 
 // The refusal of a lock that another installation holds for up to
-// `seconds` (the router's figure) more.
-Error heldError(std::string_view seconds) {
-  const int wait = routerSeconds(seconds, kLeaseSeconds);
+// `seconds` (the router's figure; `lease` when it gives none) more.
+Error heldError(std::string_view seconds, std::chrono::seconds lease) {
+  const int wait = routerSeconds(seconds, static_cast<int>(lease.count()));
   return Error::New(Error::Kind::kRefused,
                     concat({"на роутере уже идёт другая установка — дождитесь её конца и "
                             "запустите установщик снова; если та установка оборвалась, "
@@ -95,9 +94,10 @@ std::string programCommand(std::string_view program, std::string_view args) {
                  " | base64 -d | gzip -dc)\" torlen-install ", args});
 }
 
-Error lockInstallation(Shell& sh, std::string* ended) {
+Error lockInstallation(Shell& sh, std::chrono::seconds lease, std::string* ended) {
   ended->clear();
-  CommandResult r = sh.run(programCommand(installProgram(), concat({"take ", lease()})));
+  CommandResult r =
+      sh.run(programCommand(installProgram(), concat({"take ", std::to_string(lease.count())})));
   if (r.err) return Error::Wrap("блокировка установки", r.err);
   std::string rest;
   if (answerLine(r.out, "LOCK_OK", nullptr)) return Error();
@@ -105,7 +105,7 @@ Error lockInstallation(Shell& sh, std::string* ended) {
     *ended = routerText(rest, 20);
     return Error();
   }
-  if (answerLine(r.out, "LOCK_HELD", &rest)) return heldError(rest);
+  if (answerLine(r.out, "LOCK_HELD", &rest)) return heldError(rest, lease);
   answerLine(r.out, "LOCK_NO", &rest);
   const std::string_view said = rest.empty() ? trimSpace(r.out) : std::string_view(rest);
   return Error::New(Error::Kind::kBadAnswer,
@@ -117,14 +117,17 @@ Error peekInstallationLock(Shell& sh) {
   if (r.err) return Error::Wrap("блокировка установки", r.err);
   std::string rest;
   if (answerLine(r.out, "LOCK_FREE", nullptr)) return Error();
-  if (answerLine(r.out, "LOCK_HELD", &rest)) return heldError(rest);
+  if (answerLine(r.out, "LOCK_HELD", &rest)) {
+    return heldError(rest, std::chrono::seconds(kLeaseSeconds));
+  }
   return Error::New(Error::Kind::kBadAnswer,
                     concat({"блокировка установки: роутер ответил «",
                             routerText(trimSpace(r.out)), "»"}));
 }
 
-Error renewInstallationLock(Shell& sh) {
-  CommandResult r = sh.run(programCommand(installProgram(), concat({"renew ", lease()})));
+Error renewInstallationLock(Shell& sh, std::chrono::seconds lease) {
+  CommandResult r =
+      sh.run(programCommand(installProgram(), concat({"renew ", std::to_string(lease.count())})));
   if (r.err) return Error::Wrap("блокировка установки", r.err);
   if (answerLine(r.out, "RENEW_OK", nullptr)) return Error();
   return Error::New(Error::Kind::kRefused,
@@ -194,8 +197,8 @@ Error runSwap(Shell& sh, std::string_view mode, SwapReport* report, SwapTimings 
       report->detail = std::string(trimSpace(r.out));
       return Error();
     }
-    if (Clock::now() - renewed >= std::chrono::seconds(kLeaseSeconds / 3)) {
-      if (Error err = renewInstallationLock(sh)) return err;
+    if (Clock::now() - renewed >= timings.lease / 3) {
+      if (Error err = renewInstallationLock(sh, timings.lease)) return err;
       renewed = Clock::now();
     }
     std::this_thread::sleep_for(timings.poll);

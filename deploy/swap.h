@@ -28,9 +28,9 @@
 
 namespace torlen {
 
-/// Seconds of an installation's lease on the lock.  The installer renews
-/// it before every step, and no step but the upload (which keeps it while
-/// the staged executable grows) takes longer.
+/// Seconds of an installation's lease on the lock (SwapTimings::lease).
+/// The installer renews it before every step, and no step but the upload
+/// (which keeps it while the staged executable grows) takes longer.
 inline constexpr int kLeaseSeconds = 180;
 
 /// The command that runs `program` (a router-side script) in a child of
@@ -45,16 +45,17 @@ std::string programCommand(std::string_view program, std::string_view args);
 /// lapse can take) when another installation holds it, with the router's
 /// words when the lock cannot be taken, or with the exchange's error.
 /// *ended is set when the lock was taken from an installation whose lease
-/// had lapsed and whose session was ended (its process number).
-Error lockInstallation(Shell& sh, std::string* ended);
+/// had lapsed and whose session was ended (its process number).  The
+/// lease lasts `lease` from now.
+Error lockInstallation(Shell& sh, std::chrono::seconds lease, std::string* ended);
 
 /// Fails as lockInstallation does when another installation holds the
 /// lock; changes nothing (a dry run).
 Error peekInstallationLock(Shell& sh);
 
-/// Renews this run's lease.  Fails when another run has taken the lock or
-/// the exchange failed.
-Error renewInstallationLock(Shell& sh);
+/// Renews this run's lease for `lease` from now.  Fails when another run
+/// has taken the lock or the exchange failed.
+Error renewInstallationLock(Shell& sh, std::chrono::seconds lease);
 
 /// Lets go of the lock when this run holds it, and removes what a failed
 /// run staged (unless its swap script still runs).  Fails only when the
@@ -93,16 +94,18 @@ SwapReport parseSwapReport(std::string_view answer);
 
 /// How long the installer follows a swap: longer than its worst case
 /// (waits for the init script's lock, two stops and two starts), polling
-/// once a `poll`.
+/// once a `poll`.  `lease` is the installation lock's lease, which every
+/// step renews (the swap's wait every third of it); tests shorten it.
 struct SwapTimings {
   std::chrono::milliseconds limit{std::chrono::minutes(3)};
   std::chrono::milliseconds poll{1000};
+  std::chrono::seconds lease{kLeaseSeconds};
 };
 
 /// Runs the swap script in `mode` ("swap" or "back") detached from the
 /// session and follows its output until its END line, until it has ended
-/// without one, or until timings.limit.  Renews the lease meanwhile.  Fails
-/// only when an exchange failed.
+/// without one, or until timings.limit.  Renews the lease (timings.lease)
+/// meanwhile.  Fails only when an exchange failed.
 Error runSwap(Shell& sh, std::string_view mode, SwapReport* report, SwapTimings timings = {});
 
 /// The command that removes the kept version and the swap script's files

@@ -38,15 +38,15 @@ Error deployService(Shell& sh, std::span<const uint8_t> payload, const StageSink
   progress(sink, "→ Загружаю клиент на роутер…");
   Executable exe;
   if (Error err = prepareExecutable(payload, &exe)) return err;
-  if (Error err = renewInstallationLock(sh)) return err;
+  if (Error err = renewInstallationLock(sh, timings.lease)) return err;
   if (Error err = uploadExecutable(sh, exe, sink.upload)) return err;
 
   progress(sink, "→ Устанавливаю службу…");
-  if (Error err = renewInstallationLock(sh)) return err;
+  if (Error err = renewInstallationLock(sh, timings.lease)) return err;
   if (Error err = installService(sh)) return err;
 
   progress(sink, "→ Запускаю службу…");
-  if (Error err = renewInstallationLock(sh)) return err;
+  if (Error err = renewInstallationLock(sh, timings.lease)) return err;
   if (sink.changing) sink.changing();
   return startService(sh, kept_previous, confirm, timings);
 }
@@ -56,7 +56,7 @@ Error deployService(Shell& sh, std::span<const uint8_t> payload, const StageSink
 // service, and stays.
 Error judgeService(Shell& sh, bool kept_previous, const Confirm& confirm,
                    const StageTimings& timings) {
-  if (Error err = renewInstallationLock(sh)) return err;
+  if (Error err = renewInstallationLock(sh, timings.swap.lease)) return err;
   PanelEnd end;
   Error err = waitPanel(sh, timings.panel, &end);
   if (!err) return Error();
@@ -121,7 +121,7 @@ Error lockedStages(Shell& sh, const InstallRequest& o, const StageSink& sink,
     if (Error err = replaceService(sh, payload, sink, timings)) return err;
     outcome.changed = true;
   }
-  if (Error err = renewInstallationLock(sh)) return err;
+  if (Error err = renewInstallationLock(sh, timings.swap.lease)) return err;
   std::string token;
   if (Error err = readAdminToken(sh, &token)) return err;
   const bool have_link = !trimSpace(o.bundle).empty();
@@ -152,7 +152,7 @@ Error runStages(Shell& sh, const InstallRequest& o, const StageSink& sink,
   progress(sink, "→ Проверяю окружение (Entware/OPKG)…");
   if (Error err = checkEnvironment(sh)) return err;
   std::string ended;
-  if (Error err = lockInstallation(sh, &ended)) return err;
+  if (Error err = lockInstallation(sh, timings.swap.lease, &ended)) return err;
   if (!ended.empty()) {
     warn(sink, "блокировка прерванной установки снята",
          Error::New(Error::Kind::kFailed,

@@ -61,6 +61,8 @@ struct StagesBed : TestShell {
   std::vector<Outcome> outcomes;
   int uploads_done = 0;
   std::string mode;  // the swap's, once started
+  // The lease that the lock's take and renewals are expected to carry.
+  std::string lease = "180";
   StageTimings timings = {.panel = {.limit = std::chrono::milliseconds(30),
                                     .pause = std::chrono::milliseconds(1)},
                           .swap = {.limit = std::chrono::milliseconds(30),
@@ -86,18 +88,16 @@ struct StagesBed : TestShell {
 
   // The step a command line belongs to; the line itself when it is none
   // of the sequence's.
-  static std::string stepOf(const std::string& c) {
+  std::string stepOf(const std::string& c) const {
     const auto starts = [&](std::string_view p) { return c.starts_with(p); };
     const auto has = [&](std::string_view p) { return c.find(p) != std::string::npos; };
     if (starts("[ -d /opt/bin ] && echo OPT_OK")) return "entware";
     if (starts("sh -c \"$(echo ")) {
-      for (std::string_view word : {"take 180", "renew 180", "release", "commit", "peek"}) {
-        if (!c.ends_with(std::string(" ") + std::string(word))) continue;
-        if (word == "take 180") return "lock";
-        if (word == "peek") return "peek";
-        if (word == "renew 180") return "renew";
-        return word == "release" ? "unlock" : "commit";
-      }
+      if (c.ends_with(" take " + lease)) return "lock";
+      if (c.ends_with(" renew " + lease)) return "renew";
+      if (c.ends_with(" release")) return "unlock";
+      if (c.ends_with(" commit")) return "commit";
+      if (c.ends_with(" peek")) return "peek";
     }
     if (c == prerequisitesCommand()) return "prerequisites";
     if (starts("wc -c < ")) return "size";
@@ -218,6 +218,18 @@ TEST(Stages, TypeTheirCommandsInOrder) {
   EXPECT_EQ(t.uploads_done, 1);
   EXPECT_TRUE(t.warnings.empty());
   EXPECT_EQ(t.reports, std::vector<std::string>{finalReport(kHost, kToken, true)});
+}
+
+// The lease the timings give is the one every take and renewal carries
+// (a command with another one is none of the sequence's, and fails).
+TEST(Stages, TheLeaseOfTheTimingsIsTakenAndRenewed) {
+  StagesBed t;
+  t.timings.swap.lease = std::chrono::seconds(20);
+  t.lease = "20";
+  Error err = t.run();
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(std::count(t.events.begin(), t.events.end(), "lock"), 1);
+  EXPECT_EQ(std::count(t.events.begin(), t.events.end(), "renew"), 5);
 }
 
 TEST(Stages, OptionalStepsWarnAndFailuresStop) {

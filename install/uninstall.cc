@@ -143,7 +143,7 @@ Error runUninstall(Shell& sh, bool purge, const StageSink& sink) {
   // A lock taken from a cut installation (its session ended) needs no word
   // here: the removal takes everything that run left anyway.
   std::string ended;
-  if (Error err = lockInstallation(sh, &ended)) return err;
+  if (Error err = lockInstallation(sh, std::chrono::seconds(kLeaseSeconds), &ended)) return err;
   Error result = removeService(sh, purge, sink);
   // As after an installation: a failed unlock means the session is gone,
   // and the lease lapses unrenewed.

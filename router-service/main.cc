@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "api.h"
 #include "log.h"
@@ -42,6 +43,17 @@ int main(int argc, char** argv) {
     log.line("start failed: " + err);
     return 1;
   }
+  // Test set-ups: a start that fails at once, a panel that opens late (the
+  // process lives meanwhile; SIGTERM ends it).
+  if (store.takeStartFailure()) {
+    log.line("start failed: fail-start was set");
+    return 1;
+  }
+  if (int delay = store.panelDelay()) {
+    log.line("panel opens in " + std::to_string(delay) + " s (panel-delay)");
+    while (delay > 0) delay = static_cast<int>(sleep(static_cast<unsigned>(delay)));
+  }
+
   svc::Api api(&store);
   svc::Server server([&api](const svc::Request& req, std::string* note) { return api.handle(req, note); },
                      &log);

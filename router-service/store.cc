@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include <cstdio>
+
 #include "os.h"
 
 namespace svc {
@@ -30,6 +32,24 @@ std::string encodeToken(const unsigned char* p, size_t n) {
 }
 
 const char kInitialConfig[] = "{\"auto_start\":false}";
+
+// The decimal number of at most `digits` digits that the file holds, blanks
+// and line ends around it allowed; 0 when there is no file or no such
+// number.
+int numberInFile(const std::string& path, size_t digits) {
+  std::string text, err;
+  if (!readFile(path, &text, nullptr, &err)) return 0;
+  size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n')) --e;
+  if (e == b || e - b > digits) return 0;
+  int number = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    number = number * 10 + (text[i] - '0');
+  }
+  return number;
+}
 
 }  // namespace
 
@@ -139,18 +159,19 @@ bool Store::updateConfig(const std::function<void(JsonValue*)>& change, std::str
 }
 
 int Store::forcedImportStatus() const {
-  std::string text, err;
-  if (!readFile(dir_ + "/import-status", &text, nullptr, &err)) return 0;
-  size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n')) --e;
-  if (e - b != 3) return 0;
-  int status = 0;
-  for (size_t i = b; i < e; ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    status = status * 10 + (text[i] - '0');
-  }
+  const int status = numberInFile(dir_ + "/import-status", 3);
   return status >= 200 && status <= 599 ? status : 0;
+}
+
+int Store::panelDelay() const {
+  const int seconds = numberInFile(dir_ + "/panel-delay", 3);
+  return seconds <= 600 ? seconds : 0;
+}
+
+bool Store::takeStartFailure() {
+  // Removed or not there: a file that cannot be removed fails no start,
+  // so that no start after it fails too.
+  return std::remove((dir_ + "/fail-start").c_str()) == 0;
 }
 
 }  // namespace svc

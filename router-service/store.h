@@ -50,6 +50,17 @@ class Store {
   /// set-ups place that file to exercise a failing import.
   int forcedImportStatus() const;
 
+  /// Seconds the panel waits before it opens, from the file "panel-delay"
+  /// (1 to 600), or 0 when not set.  Test set-ups place that file to play
+  /// a slow router's service, which opens its panel late after its start.
+  int panelDelay() const;
+
+  /// Whether this start is to fail: the file "fail-start" was there and
+  /// is now removed, so that one start alone fails (a new version that
+  /// ends at once, while the version brought back after it runs).  Test
+  /// set-ups place that file.
+  bool takeStartFailure();
+
   std::string tokenPath() const { return dir_ + "/admin-token"; }
   std::string configPath() const { return dir_ + "/keenetic.json"; }
 

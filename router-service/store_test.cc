@@ -115,6 +115,33 @@ TEST(StoreTest, ForcedImportStatus) {
   }
 }
 
+TEST(StoreTest, PanelDelay) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    int want;
+  };
+  const Case cases[] = {
+      {nullptr, 0}, {"30", 30}, {"5\n", 5}, {" 600 \r\n", 600}, {"0", 0},
+      {"601", 0},   {"1000", 0}, {"", 0},    {"-5", 0},           {"3s", 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Store store(dir.path());
+    if (c.content) writeText(dir.path() + "/panel-delay", c.content);
+    EXPECT_EQ(store.panelDelay(), c.want) << (c.content ? c.content : "(none)");
+  }
+}
+
+// One start fails: the file goes with it.
+TEST(StoreTest, StartFailureOnce) {
+  TempDir dir;
+  Store store(dir.path());
+  EXPECT_FALSE(store.takeStartFailure());
+  writeText(dir.path() + "/fail-start", "");
+  EXPECT_TRUE(store.takeStartFailure());
+  EXPECT_FALSE(store.takeStartFailure());
+}
+
 TEST(TokenTest, TokenFromText) {
   const std::string t20 = "abcdefghijklmnopqrst";
   const std::string t30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";

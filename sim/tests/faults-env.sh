@@ -62,4 +62,16 @@ expect_eq "$(sim_exec sim-f-full cat /opt/etc/torlen/import-status)" "401"
 "$SIM_ROUTER" fault sim-f-full import-status off || fail "import-status off"
 expect_eq "$(sim_exec sim-f-full sh -c '[ -e /opt/etc/torlen/import-status ] && echo yes || echo no')" "no"
 expect_fail "$SIM_ROUTER" fault sim-f-full import-status 4011 2>/dev/null
+
+step "panel-delay and fail-start write the files of the service stand-in"
+"$SIM_ROUTER" fault sim-f-full panel-delay 30 || fail "panel-delay 30"
+expect_eq "$(sim_exec sim-f-full cat /opt/etc/torlen/panel-delay)" "30"
+"$SIM_ROUTER" fault sim-f-full panel-delay off || fail "panel-delay off"
+expect_eq "$(sim_exec sim-f-full sh -c '[ -e /opt/etc/torlen/panel-delay ] && echo yes || echo no')" "no"
+expect_fail "$SIM_ROUTER" fault sim-f-full panel-delay 601 2>/dev/null
+expect_fail "$SIM_ROUTER" fault sim-f-full panel-delay 3s 2>/dev/null
+"$SIM_ROUTER" fault sim-f-full fail-start || fail "fail-start"
+expect_eq "$(sim_exec sim-f-full sh -c '[ -f /opt/etc/torlen/fail-start ] && echo yes || echo no')" "yes"
+"$SIM_ROUTER" fault sim-f-full fail-start off || fail "fail-start off"
+expect_eq "$(sim_exec sim-f-full sh -c '[ -e /opt/etc/torlen/fail-start ] && echo yes || echo no')" "no"
 pass

@@ -58,6 +58,21 @@ sim_session_expect "AFTERDROP" 15
 expect_contains "$(sim_ssh_cmd "$a" "$SIM_PASSWORD" hello)" "no such command: hello."
 sim_session_close
 
+step "drop-sessions: an open session stalls for good and its shell lives on; new connections pass"
+sim_shell_session "$a"
+sim_run 'echo "$$"'
+shell_pid=$SIM_OUT
+[[ $shell_pid =~ ^[0-9]+$ ]] || fail "no shell number: '$shell_pid'"
+expect_ok "$SIM_ROUTER" fault sim-net-a drop-sessions
+sim_session_send_line 'echo "AFTER""DROPS"'
+expect_contains "$(sim_ssh_cmd "$a" "$SIM_PASSWORD" hello)" "no such command: hello."
+case $(sim_session_output) in *AFTERDROPS*) fail "the dropped session answered" ;; esac
+# This end gives up; its closing never reaches the router.
+sim_session_close
+sleep 1
+sim_exec sim-net-a kill -0 "$shell_pid" || fail "the dropped session's shell ended"
+expect_ok "$SIM_ROUTER" fault sim-net-a drop-off
+
 step "rate: a tbf limit slows both directions"
 sim_exec sim-net-b sh -c 'head -c 48000 /dev/zero > /tmp/blob; busybox httpd -p 8091 -h /tmp' || fail "httpd"
 t0=$(millis); curl -s -o /dev/null --max-time 20 "http://$b:8091/blob" || fail "download"; fast_down=$(( $(millis) - t0 ))
