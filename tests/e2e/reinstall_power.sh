@@ -206,6 +206,11 @@ for ((n = 1; n <= total; n++)); do
     "bin.a init.a" | "bin.b init.b" | "bin.a init.b" | "bin.b init.a") ;;
     *) fail "installed after the boot: executable $bin, init script $init" ;;
   esac
+  # Version A, the last one confirmed, is never lost before B is: it is
+  # installed or kept.
+  old_bin=$(version_of $BIN.old) old_init=$(version_of /opt/etc/init.d/.S99torlen.old)
+  [ "$bin" = bin.a ] || [ "$old_bin" = bin.a ] || fail "version A's executable is lost: kept $old_bin"
+  [ "$init" = init.a ] || [ "$old_init" = init.a ] || fail "version A's init script is lost: kept $old_init"
   [ -n "${SIM_VERBOSE:-}" ] && echo "cut after $op: booted $bin $init" >&2
 
   step "the run after the cut after $op"
