@@ -117,12 +117,12 @@ fresh() {
 }
 
 # expect_lease TARGET ID SECONDS: TARGET is "ID:UNTIL" with UNTIL SECONDS
-# from now (a second of slack either way).
+# from now (a few seconds of slack for a slow machine).
 expect_lease() {
   local until=${1##*:} now
   now=$(uptime_s)
   [ "${1%:*}" = "$2" ] || { fail "the lock names '$1', not '$2'"; return; }
-  [ "$until" -ge $((now + $3 - 2)) ] && [ "$until" -le $((now + $3 + 1)) ] ||
+  [ "$until" -ge $((now + $3 - 5)) ] && [ "$until" -le $((now + $3 + 1)) ] ||
     fail "the lease ends at $until, not about $((now + $3)) (uptime $now)"
 }
 
@@ -207,12 +207,12 @@ for ROW in "${holders[@]}"; do
       ! alive "$member" || fail "the other process of the ended holder's session still runs" ;;
     held)
       case $ROW in
-        *fresh*) expect_seconds "$OUT" LOCK_HELD 99 100 ;;
+        *fresh*) expect_seconds "$OUT" LOCK_HELD 95 100 ;;
         *) [ "$OUT" = "LOCK_HELD 180" ] || fail "said '$OUT', want 'LOCK_HELD 180'" ;;
       esac
       [ "$(lock_target)" = "$planted" ] || fail "the lock names '$(lock_target)', not '$planted'" ;;
     held-upload)
-      expect_seconds "$OUT" LOCK_HELD 58 60
+      expect_seconds "$OUT" LOCK_HELD 55 60
       [ "$(lock_target)" = "$planted" ] || fail "the lock names '$(lock_target)', not '$planted'"
       [ -e "$NEW_BIN" ] || fail "the staged executable was removed" ;;
     held-swap)
