@@ -106,13 +106,19 @@ done
 rc_a=0 rc_b=0
 wait "$pid_a" || rc_a=$?
 wait "$pid_b" || rc_b=$?
-refused="✗ на роутере уже идёт другая установка — дождитесь её конца и запустите установщик снова"
+# The refusal names the most the other run's fresh lease can keep it.
+refused="✗ на роутере уже идёт другая установка — дождитесь её конца и запустите установщик снова; если та установка оборвалась, роутер отпустит её не позже чем через N с"
 case "$rc_a$rc_b" in
   01) loser=b ;;
   10) loser=a ;;
   *) fail "statuses $rc_a and $rc_b; a: $(cat "$E2E_TMP/a/err"); b: $(cat "$E2E_TMP/b/err")" ;;
 esac
-expect_eq "$(grep -v '^Новый ключ SSH' "$E2E_TMP/$loser/err")" "$refused" "the refused installer's error line"
+said=$(grep -v '^Новый ключ SSH' "$E2E_TMP/$loser/err")
+seconds=${said##* через }
+seconds=${seconds% с}
+expect_eq "${said% через *} через N с" "$refused" "the refused installer's error line"
+[[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 150 ] && [ "$seconds" -le 185 ] ||
+  fail "the refusal's wait is not 150 to 185 s: $said"
 expect_eq "$(cat "$E2E_TMP/$loser/out")" "$(progress_until "$addr" check)" "the refused installer's progress"
 expect_whole "two installers"
 expect_eq "$(leftovers)" "" "files left by two installers"
