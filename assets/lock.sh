@@ -146,7 +146,11 @@ take_over() {
 	fi
 	end_holder "$2"
 	link_target "$1"
-	if [ "$target" = "$2" ] && ln -s "$3" "$1.new.$$" 2>/dev/null; then
+	if [ "$target" = "$2" ] && [ -d "$1" ]; then
+		# mv onto a link to a folder would move into the folder: that link
+		# goes, and the first taker to make a new one holds the lock.
+		rm -f "$1" && ln -s "$3" "$1" 2>/dev/null && return 0
+	elif [ "$target" = "$2" ] && ln -s "$3" "$1.new.$$" 2>/dev/null; then
 		mv -f "$1.new.$$" "$1" && return 0
 		rm -f "$1.new.$$"
 	fi
@@ -163,13 +167,15 @@ lock_take() {
 	ended=
 	why=
 	for _ in 1 2 3 4 5 6 7 8 9 10; do
-		if ln -s "$2" "$1" 2>/dev/null; then
+		# ln onto a folder, or a link to one, would make the link inside it.
+		if [ -d "$1" ]; then
+			if [ ! -L "$1" ]; then
+				why="a folder: $1"
+				return 2
+			fi
+		elif ln -s "$2" "$1" 2>/dev/null; then
 			rm -f "$1".take-*
 			return 0
-		fi
-		if [ -d "$1" ] && [ ! -L "$1" ]; then
-			why="a folder: $1"
-			return 2
 		fi
 		if [ ! -e "$1" ] && [ ! -L "$1" ]; then
 			# Gone meanwhile, or no link can be made here at all.

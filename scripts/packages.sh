@@ -18,7 +18,8 @@ packages_of() {
       # starts while the C++ compiler is being installed
       libs) _add="cmake ninja-build gcc libssl-dev zlib1g-dev dpkg-dev patch xz-utils" ;;
       installer) _add="g++" ;;
-      gtest) _add="libgtest-dev libgmock-dev" ;;
+      # shellcheck: the unit test that checks the router-side scripts
+      gtest) _add="libgtest-dev libgmock-dev shellcheck" ;;
       windows) _add="cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
                     libz-mingw-w64-dev googletest make perl dpkg-dev patch xz-utils" ;;
       # simulated routers (sim/router up): procps for the end-to-end tests'
