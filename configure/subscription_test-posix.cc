@@ -171,7 +171,8 @@ TEST(ImportBundle, TheTypedLinesOnBusyBoxLeaveTheBodyNoName) {
                                "\n" + t.router.commands[1] + "\n";
     const std::string out = dir.run(script, t.router.uploads[std::string(kBodyDescriptor)]);
     std::string seen;
-    for (std::string_view line : terminalLines(commandOutput("cat " + notes))) {
+    const std::string noted = commandOutput("cat " + notes);
+    for (std::string_view line : terminalLines(noted)) {
       if (!line.empty()) seen += std::string(line.substr(line.rfind('/') + 1)) + "; ";
     }
     if (c.out == "200\n") {

@@ -1,8 +1,9 @@
 # The swap of a reinstallation against power cuts and starts by hand.
 #
-# A power cut after each file operation of the swap (every mv, ln, cp, rm
-# and sync it or the init scripts it runs make): every process of the
-# router killed, /tmp emptied, the init scripts started as at boot.  After
+# A power cut after each file operation of the swap that changes the
+# service's files (every mv, ln, cp and rm there that it or the init scripts
+# it runs make): every process of the router killed, /tmp emptied, the init
+# scripts started as at boot.  After
 # each boot a service runs, from an installed executable and init script
 # that are both there, and the next installer run completes.
 #
@@ -186,6 +187,16 @@ expect_eq "$STATUS" 0 "the run after the uncut swap; stderr: $ERR"
 
 for ((n = 1; n <= total; n++)); do
   op=$(sed -n "${n}p" <<<"$ops")
+  # The drive after a cut that follows an operation leaving the service's
+  # files as they were (a sync, a pid file's removal) is the drive after
+  # the operation before it: only the operations that change the files
+  # under /opt/bin and /opt/etc/init.d are rows of their own.
+  read -r _ tool args <<<"$op"
+  case "$tool $args" in
+    mv\ * | ln\ * | cp\ *) ;;
+    rm\ *" /opt/bin/"* | rm\ *" /opt/etc/init.d/"*) ;;
+    *) continue ;;
+  esac
   step "a power cut after file operation $op"
   stage_b
   wrappers_on
