@@ -37,9 +37,6 @@ expect_one_json_line() {
   jq -e 'type == "object"' <<<"$OUT" >/dev/null 2>&1 || fail "standard output is not a JSON object: $OUT"
 }
 
-# The swap script, detached from the session, has ended (its mark is gone).
-swap_done() { [ -z "$(sim_exec $R sh -c 'ls /tmp/torlen-install.swap 2>/dev/null')" ]; }
-
 files_gone() {
   local left
   left=$(sim_exec $R sh -c 'for f in /opt/bin/torlen-keenetic /opt/bin/torlen-keenetic.new /opt/bin/torlen-keenetic.old /opt/etc/init.d/S99torlen /opt/etc/init.d/.S99torlen.new /opt/etc/init.d/.S99torlen.old /opt/etc/init.d/.torlen-swap /opt/var/run/torlen /tmp/torlen-install.lock /tmp/torlen-install.swap /opt/tmp/trx_import.json /tmp/trx_import.json; do [ ! -e $f ] && [ ! -L $f ] || echo $f; done')
@@ -77,7 +74,7 @@ step "an installation, then the dry run on the installed router"
 install -host "$addr" -password "$pw" -bundle " "
 expect_eq "$STATUS" 0 "stderr: $ERR"
 token=$(router_token $R)
-wait_until 30 swap_done || fail "the swap script still runs"
+wait_until 30 swap_done $R || fail "the swap script still runs"
 pid=$(sim_exec $R pidof torlen-keenetic)
 [ -n "$pid" ] || fail "no service after the installation"
 before=$(router_state $R)

@@ -229,3 +229,16 @@ shell_reads() {
     (index($0, "read(0, ") || (wait0 && /resumed>/)) && match($0, /"([^"\\]|\\.)*"(\.\.\.)?/) {
       print substr($0, RSTART, RLENGTH) }' "$E2E_TMP/$1.shell"
 }
+
+# swap_done NAME: the swap script on router NAME, detached from the
+# installer's session, has ended (its mark is gone).
+swap_done() { [ -z "$(sim_exec "$1" sh -c 'ls /tmp/torlen-install.swap 2>/dev/null')" ]; }
+
+# one_service NAME: one copy of the service runs on router NAME, the one
+# its pid file names.
+one_service() {
+  local pids file
+  pids=$(sim_exec "$1" pidof torlen-keenetic) || return 1
+  file=$(sim_exec "$1" cat /opt/var/run/torlen/torlen-keenetic.pid 2>/dev/null) || return 1
+  [ "$pids" = "$file" ]
+}

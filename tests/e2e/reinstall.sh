@@ -12,21 +12,10 @@ size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
 payload_sum=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | sha256sum | cut -d' ' -f1)
 script_sum=$(router_script S99torlen | sha256sum | cut -d' ' -f1)
 
-# The swap script, detached from the session, has ended (its mark is gone).
-swap_done() { [ -z "$(sim_exec $R sh -c 'ls /tmp/torlen-install.swap 2>/dev/null')" ]; }
-
-# One copy of the service runs, the one the pid file names.
-one_service() {
-  local pids file
-  pids=$(sim_exec $R pidof torlen-keenetic) || return 1
-  file=$(sim_exec $R cat /opt/var/run/torlen/torlen-keenetic.pid 2>/dev/null) || return 1
-  [ "$pids" = "$file" ]
-}
-
 # expect_whole WHAT: the installed files are whole, one service runs.
 expect_whole() {
-  wait_until 30 swap_done || fail "$1: the swap script still runs"
-  wait_until 5 one_service ||
+  wait_until 30 swap_done $R || fail "$1: the swap script still runs"
+  wait_until 5 one_service $R ||
     fail "$1: not one service running: pidof '$(sim_exec $R pidof torlen-keenetic)', pid file '$(sim_exec $R cat /opt/var/run/torlen/torlen-keenetic.pid 2>&1)'"
   expect_eq "$(sim_exec $R sha256sum /opt/bin/torlen-keenetic | cut -d' ' -f1)" "$payload_sum" "$1: the executable"
   expect_eq "$(sim_exec $R sha256sum /opt/etc/init.d/S99torlen | cut -d' ' -f1)" "$script_sum" "$1: the init script"
@@ -94,7 +83,7 @@ sim_exec $R /opt/etc/init.d/S99torlen start >"$E2E_TMP/start2" || fail "the seco
 wait "$first" || fail "the first start failed: $(cat "$E2E_TMP/start1")"
 expect_eq "$(cat "$E2E_TMP/start1" "$E2E_TMP/start2" | tr -d '\r' | sort)" "torlen-keenetic already running
 torlen-keenetic started" "what the two starts said"
-wait_until 5 one_service || fail "not one service after two starts"
+wait_until 5 one_service $R || fail "not one service after two starts"
 
 step "an installation under way keeps a second one out"
 # A live holder planted in the lock, as a running installer's shell holds

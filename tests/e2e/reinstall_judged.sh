@@ -20,17 +20,6 @@ payload_sum=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | sha256sum | 
 BIN=/opt/bin/torlen-keenetic
 LOG=/opt/var/log/torlen/keenetic.log
 
-# The swap script, detached from the session, has ended (its mark is gone).
-swap_done() { [ -z "$(sim_exec $R sh -c 'ls /tmp/torlen-install.swap 2>/dev/null')" ]; }
-
-# One copy of the service runs, the one the pid file names.
-one_service() {
-  local pids file
-  pids=$(sim_exec $R pidof torlen-keenetic) || return 1
-  file=$(sim_exec $R cat /opt/var/run/torlen/torlen-keenetic.pid 2>/dev/null) || return 1
-  [ "$pids" = "$file" ]
-}
-
 # The inode number of FILE on the router ("" when it is missing): every run
 # uploads the same executable, so its versions differ by their files alone.
 inode() { sim_exec $R sh -c 'ls -i "$1" 2>/dev/null' sh "$1" | awk '{ print $1 }'; }
@@ -61,8 +50,8 @@ leftovers() {
 # the installed executable whole under INODE, the service running that
 # very file, its panel answering, nothing left beside it.
 expect_running() {
-  wait_until 30 swap_done || fail "$1: the swap script still runs"
-  wait_until 5 one_service ||
+  wait_until 30 swap_done $R || fail "$1: the swap script still runs"
+  wait_until 5 one_service $R ||
     fail "$1: not one service running: pidof '$(sim_exec $R pidof torlen-keenetic)', pid file '$(sim_exec $R cat /opt/var/run/torlen/torlen-keenetic.pid 2>&1)'"
   expect_eq "$(inode $BIN)" "$2" "$1: the installed executable's file"
   expect_eq "$(running_inode)" "$2" "$1: the file the service runs"
@@ -127,7 +116,7 @@ sim_fault $R panel-delay off >/dev/null
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
 expect_contains "$OUT" "$(progress_until "$addr" all)" "progress lines"
 expect_contains "$ERR" "сессия закрыта" "error line"
-wait_until 30 swap_done || fail "the swap script still runs"
+wait_until 30 swap_done $R || fail "the swap script still runs"
 unconfirmed=$(inode $BIN)
 [ "$unconfirmed" != "$confirmed" ] || fail "the cut run's new executable is not installed"
 expect_eq "$(inode $BIN.old)" "$confirmed" "the kept version: the confirmed one"
