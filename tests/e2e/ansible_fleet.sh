@@ -95,38 +95,22 @@ echo "vault-$RANDOM$RANDOM" >"$fleet/vault-pass"
 expect_eq "$(grep -L '^\$ANSIBLE_VAULT;' "$fleet"/link.yml "$fleet"/host_vars/*.yml "$fleet"/faults/host_vars/*.yml)" "" \
   "files left unencrypted"
 
-# A watcher of every command line on this machine, until the stop file
-# appears; it prints each one that holds a secret.  It reads the secrets
-# from a file, so that its own command line holds none.
-cat >"$E2E_TMP/watch.py" <<'EOF'
-import os, sys, time
-stop = sys.argv[1]
-with open(sys.argv[2], "rb") as f:
-    secrets = f.read().split(b"\0")
-while not os.path.exists(stop):
-    for pid in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                line = f.read()
-        except OSError:
-            continue
-        if any(s in line for s in secrets):
-            print(line.replace(b"\0", b" ").decode(errors="replace"), flush=True)
-    time.sleep(0.05)
-EOF
+# Every program started on this machine for the fleet is recorded as it
+# starts (strace, execve alone): those of the playbook's runs and those of
+# the two routers' sessions, with their arguments, each byte written as
+# \xNN.  A process too short-lived for any look at /proc is recorded all
+# the same.
+traces=$E2E_TMP/traces
+mkdir -p "$traces"
+trace_opts=(-xx -s 65536 -e trace=execve -e signal=none)
+trace_server ans-a "$traces/ans-a" "${trace_opts[@]}"
+trace_server ans-b "$traces/ans-b" "${trace_opts[@]}"
+# The playbook's runs start under strace, which then stops them at execve
+# alone (a seccomp filter).
+exec_trace=(strace -f --seccomp-bpf -qq "${trace_opts[@]}")
+# hex TEXT: TEXT as the traces write it.
+hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n' | sed 's/../\\x&/g'; }
 secrets=("$pw_a" "$pw_b" "$pw_bad" "$pw_stub" "${pw_nl%$'\n'*}" "${pw_nl#*$'\n'}" "$link")
-printf '%s\0' "${secrets[@]}" "probe-$$" | head -c -1 >"$E2E_TMP/secrets"
-python3 "$E2E_TMP/watch.py" "$E2E_TMP/stop-watch" "$E2E_TMP/secrets" >"$E2E_TMP/seen" &
-watch_pid=$!
-sim_on_exit "kill $watch_pid 2>/dev/null || true"
-# The watcher does see arguments: a process that carries the probe in its
-# own until the watcher has reported it.
-probe_seen() { grep -q "probe-$$" "$E2E_TMP/seen"; }
-sh -c 'while [ ! -e "$1" ]; do sleep 0.05; done' sh "$E2E_TMP/stop-probe" "probe-$$" &
-probe_pid=$!
-wait_until 20 probe_seen || fail "the command-line watcher did not see the probe"
-touch "$E2E_TMP/stop-probe"
-wait "$probe_pid" || true
 
 # playbook NAME DIR ARGS...: runs the example's playbook from DIR (its
 # inventory and host_vars) as an operator would, at the highest verbosity,
@@ -141,7 +125,7 @@ playbook() {
     ANSIBLE_CONFIG=$EXAMPLE/ansible.cfg ANSIBLE_LOG_PATH=$fleet/ansible.log ANSIBLE_NOCOLOR=1 \
     ANSIBLE_CACHE_PLUGIN=jsonfile ANSIBLE_CACHE_PLUGIN_CONNECTION=$fleet/facts LC_ALL=C.UTF-8 \
     ANSIBLE_HOME=$E2E_TMP/ansible-home \
-      timeout -k 5 300 ansible-playbook -vvv -i inventory.yml --vault-password-file "$fleet/vault-pass" \
+      "${exec_trace[@]}" -o "$traces/$name" timeout -k 5 300 ansible-playbook -vvv -i inventory.yml --vault-password-file "$fleet/vault-pass" \
         "$EXAMPLE/install.yml" "$@" >"$fleet/$name.out" 2>"$fleet/$name.err"
   ) || RC=$?
   echo "ansible_fleet: the $name run took $((SECONDS - start)) s" >&2
@@ -219,9 +203,16 @@ expect_eq "$(task_result check-link ans-a)" changed
 expect_eq "$(service_pids)" "$pids" "the services' processes after --check with a link"
 
 step "no secret reached a command line, Ansible's output, log, fact cache or files"
-touch "$E2E_TMP/stop-watch"
-wait "$watch_pid" || true
-expect_eq "$(grep -v "probe-$$" "$E2E_TMP/seen")" "" "command lines holding a secret"
+trace_end
+# The traces do hold what was started: the installer with its options, on
+# the routers the digest of the upload.
+grep -qF "$(hex -json)" "$traces/first" || fail "the playbook's trace holds no installer run"
+for r in ans-a ans-b; do
+  grep -qF "$(hex sha256sum)" "$traces/$r" || fail "$r's trace holds no sha256sum"
+done
+for s in "${secrets[@]}"; do
+  expect_eq "$(grep -lF "$(hex "$s")" "$traces"/*)" "" "programs started with a secret in their arguments"
+done
 [ -s "$fleet/ansible.log" ] || fail "Ansible wrote no log"
 all_out=$(cat "$fleet"/*.out "$fleet"/*.err)
 for s in "${secrets[@]}" "$token_a" "$token_b"; do

@@ -1,12 +1,11 @@
-# Uploads of the executable that break: /opt too small for it, a folder in the
-# file's place, and the session killed halfway through.  Each ends the
-# installation at the upload, without a hang and without the data lines ever
-# running as shell commands.
+# Uploads of the executable that break: /opt too small for it, and a folder
+# in the file's place.  Each ends the installation at the upload, without a
+# hang and without the data lines ever running as shell commands.  (A session
+# killed halfway through: session_cut.sh.)
 . "$(dirname "$0")/lib.sh"
 e2e_start
 # Room for Entware's tools but not for the executable as well.
 sim_up f-upl --opt-size 1500
-size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
 
 step "install onto a full /opt whose df claims room"
 # The prerequisites check believes df; the router's decoder reports the
@@ -48,14 +47,4 @@ expect_eq "$(sim_exec f-upl ls -A /opt/bin/torlen-keenetic.new)" "" "files in th
 expect_eq "$(sim_exec f-upl sh -c 'for f in /opt/etc/init.d/S99torlen /opt/etc/init.d/.S99torlen.new /opt/etc/torlen; do [ ! -e $f ] || echo $f; done')" "" "made after the failed upload"
 sim_exec f-upl rmdir /opt/bin/torlen-keenetic.new
 
-step "session killed halfway through the upload"
-sim_fault f-upl kill-session-at /opt/bin/torlen-keenetic.new $((size / 2)) || fail "could not arm the session kill"
-# A lost end of the session must end the run well before the upload's
-# 120-second wait for the end marker.
-E2E_LIMIT=60 install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
-expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
-expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
-"
-expect_eq "$(err_without_key_notice)" "✗ заливка бинаря: сессия закрыта"
-expect_eq "$(sim_exec f-upl cat /run/sim-watch.fired 2>/dev/null)" "fired" "the session kill went off"
 pass

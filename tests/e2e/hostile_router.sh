@@ -1,8 +1,7 @@
 # A router that misbehaves, on purpose or not, and a local set-up that is
 # odd: secrets stay secret on the router, router text reaches the operator
-# escaped and bounded, a late answer is not taken for the next one, a
-# session that ends names itself, nothing unrelated is killed, and closed
-# standard streams or odd ports do no harm.  Router tools are replaced by
+# escaped and bounded, a late answer is not taken for the next one, nothing
+# unrelated is killed, and closed standard streams or odd ports do no harm.  Router tools are replaced by
 # wrappers in /opt/sbin, first on the router's search path.
 #
 # usage: hostile_router.sh INSTALLER SHORT_WAITS_INSTALLER
@@ -68,20 +67,6 @@ expect_eq "$STATUS" 0 "exit status; stderr: $ERR"
 read_config h-bad
 expect_eq "${CONF[subscription]-absent}" "$link" "config: $CONFIG"
 unwrap curl
-
-step "a session that ends during a later stage names itself"
-# Each program is slowed by a wrapper of its own name, so that the session
-# ends while it runs.
-for row in "sha256sum|проверка контрольной суммы" "mkdir|установка службы" "curl|панель не поднялась"; do
-  program=${row%%|*} stage=${row#*|}
-  wrap "$program" "sleep 3; exec /opt/bin/$program \"\$@\""
-  sim_fault h-bad kill-session-on "$program" >/dev/null || fail "kill-session-on $program"
-  install -host "$addr" -password "$SIM_PASSWORD" -bundle ""
-  sim_fault h-bad kill-session-off >/dev/null || true
-  unwrap "$program"
-  expect_eq "$STATUS" 1 "$program"
-  expect_eq "$(err_without_key_notice)" "✗ $stage: сессия закрыта" "$program"
-done
 
 step "a token file of more than 512 token characters is no token"
 sim_exec h-bad sh -c 'head -c 600 /dev/zero | tr "\0" A > /opt/etc/torlen/admin-token'

@@ -144,8 +144,8 @@ closed_before_error() {
 
 # trace_server NAME FILE STRACE-OPTION...: strace router NAME's SSH server
 # and every process it forks from now on (the sessions and all they start)
-# into FILE, in the background; returns once strace is attached.  Its
-# number in TRACE_PID.  One trace of a router at a time.
+# into FILE, in the background; returns once strace is attached.  One
+# trace of a router at a time; trace_end ends them all.
 trace_server() {
   local name=$1 file=$2 addr pid; shift 2
   command -v strace >/dev/null || fail "strace is missing (scripts/setup installs it)"
@@ -155,15 +155,20 @@ trace_server() {
   # At a higher priority than the tests: every system call of the traced
   # processes waits for strace.
   nice -n -5 strace -f -p "$pid" "$@" -o "$file" 2>"$file.strace" &
-  TRACE_PID=$!
-  sim_on_exit "kill $TRACE_PID 2>/dev/null || true"
+  TRACE_PIDS+=("$!")
+  sim_on_exit "kill $! 2>/dev/null || true"
   wait_until 10 grep -q attached "$file.strace" ||
     fail "strace did not attach to $name's SSH server: $(cat "$file.strace")"
 }
-# trace_end: stops the trace of trace_server (strace detaches).
+# trace_end: stops the traces of trace_server (strace detaches).
+TRACE_PIDS=()
 trace_end() {
-  kill "$TRACE_PID" 2>/dev/null
-  wait "$TRACE_PID" 2>/dev/null || true
+  local pid
+  for pid in "${TRACE_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+  done
+  TRACE_PIDS=()
 }
 
 # shell_watch NAME: trace router NAME's SSH server and the sessions it forks
@@ -228,6 +233,29 @@ shell_reads() {
     /<unfinished/ { wait0 = index($0, "read(0, ") > 0; next }
     (index($0, "read(0, ") || (wait0 && /resumed>/)) && match($0, /"([^"\\]|\\.)*"(\.\.\.)?/) {
       print substr($0, RSTART, RLENGTH) }' "$E2E_TMP/$1.shell"
+}
+
+# expect_whole NAME WHAT: on router NAME the swap script has ended, one
+# service runs, and the installed executable and init script are whole:
+# those of this build.
+expect_whole() {
+  local name=$1 what=$2
+  if [ -z "${E2E_PAYLOAD_SUM:-}" ]; then
+    E2E_PAYLOAD_SUM=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | sha256sum | cut -d' ' -f1)
+    E2E_SCRIPT_SUM=$(router_script S99torlen | sha256sum | cut -d' ' -f1)
+  fi
+  wait_until 30 swap_done "$name" || fail "$what: the swap script still runs"
+  wait_until 5 one_service "$name" ||
+    fail "$what: not one service running: pidof '$(sim_exec "$name" pidof torlen-keenetic)', pid file '$(sim_exec "$name" cat /opt/var/run/torlen/torlen-keenetic.pid 2>&1)'"
+  expect_eq "$(sim_exec "$name" sha256sum /opt/bin/torlen-keenetic | cut -d' ' -f1)" "$E2E_PAYLOAD_SUM" "$what: the executable"
+  expect_eq "$(sim_exec "$name" sha256sum /opt/etc/init.d/S99torlen | cut -d' ' -f1)" "$E2E_SCRIPT_SUM" "$what: the init script"
+}
+
+# run_leftovers NAME: the files a run leaves on router NAME only while it
+# runs.
+run_leftovers() {
+  sim_exec "$1" sh -c 'ls -d /opt/bin/torlen-keenetic.* /opt/etc/init.d/.S99torlen.* /opt/etc/init.d/.torlen-swap \
+    /opt/var/run/torlen/swap.* /tmp/torlen-install.* /opt/tmp/trx_import.json /tmp/trx_import.json 2>/dev/null'
 }
 
 # swap_done NAME: the swap script on router NAME, detached from the
