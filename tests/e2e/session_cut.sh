@@ -22,10 +22,19 @@ slow() {
     sim_exec $R sh -c "cat > /opt/sbin/$1 && chmod 0755 /opt/sbin/$1"
 }
 
+# hold_decoder PATH BYTES: the decoder that writes PATH stops after BYTES
+# bytes and waits there (for the session's end), whatever the load on this
+# machine; a decoder that writes elsewhere runs as it is.
+hold_decoder() {
+  printf '#!/bin/sh\ncase $(/opt/bin/readlink /proc/$$/fd/1) in\n  %s) /opt/bin/base64 "$@" | { /opt/bin/head -c %s; exec /opt/bin/sleep 600; } ;;\n  *) exec /opt/bin/base64 "$@" ;;\nesac\n' "$1" "$2" |
+    sim_exec $R sh -c "cat > /opt/sbin/base64 && chmod 0755 /opt/sbin/base64"
+}
+
 # The rows: a key, the moment, what is slowed (or -), the fault that ends
 # the session, the progress line the run reaches (progress_until), the
-# error line.  The first row runs on a router with nothing installed yet;
-# the others reinstall over what it has.
+# error line.  A session ended at a file's size ends while the decoder that
+# writes the file is held at that size.  The first row runs on a router
+# with nothing installed yet; the others reinstall over what it has.
 rows=(
   "fresh|the first upload of the executable|-|kill-session-at /opt/bin/torlen-keenetic.new $((size / 2))|upload|✗ заливка бинаря: сессия закрыта"
   "upload|the executable's upload|-|kill-session-at /opt/bin/torlen-keenetic.new $((size / 2))|upload|✗ заливка бинаря: сессия закрыта"
@@ -49,6 +58,9 @@ for row in "${rows[@]}"; do
   step "the session cut during $what"
   before=$(sim_exec $R pidof torlen-keenetic || true)
   [ "$tool" = - ] || slow "$tool"
+  case $fault in
+    kill-session-at\ *) read -r _ path bytes <<<"$fault"; hold_decoder "$path" "$bytes"; tool=base64 ;;
+  esac
   # shellcheck disable=SC2086
   sim_fault $R $fault >/dev/null || fail "could not arm: $fault"
   # A lost session must end the run long before any of its own waits would.
