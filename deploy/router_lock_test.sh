@@ -317,34 +317,36 @@ race() {
     lapsed) session_leader && ln -s "$(id_of "$leader"):$(($(uptime_s) - 1))" "$LOCK" ;;
     live) session_leader && ln -s "$(id_of "$leader"):$(($(uptime_s) + 100))" "$LOCK" ;;
   esac
-  local k pids=()
+  # FIFOs this shell holds open, so that nobody polls: each taker says it
+  # is ready on one, waits in a read of the next (all four are let go by
+  # one write of four lines, the moment they are, none of them spinning),
+  # says it has answered on the third and waits on the last until the
+  # answers are read.
+  local k f pids=() ready go said done
+  for f in ready go said done; do mkfifo "/tmp/test-$f"; done
+  exec {ready}<>/tmp/test-ready {go}<>/tmp/test-go {said}<>/tmp/test-said {done}<>/tmp/test-done
   for k in 1 2 3 4; do
     # Each taker's shell lives on until the end, so that the lock's winner
     # stays a live holder for the others.
     env -i PATH=/opt/sbin:/opt/bin:/usr/sbin:/usr/bin:/sbin:/bin I="$INSTALL" K=$k \
       /opt/bin/busybox sh -c '
-        : >/tmp/test-ready.$K
-        while [ ! -e /tmp/test-go ]; do :; done
+        echo "$K" >/tmp/test-ready
+        read -r _ </tmp/test-go
         out=$(sh $I take 180)
         l=$(cat /proc/$$/stat); l=${l##*) }; set -- $l
-        echo "$out $$:${20}" >/tmp/test-said.$K.tmp && mv /tmp/test-said.$K.tmp /tmp/test-said.$K
-        while [ ! -e /tmp/test-done ]; do sleep 0.1; done' &
+        echo "$out $$:${20}" >/tmp/test-said.$K
+        echo "$K" >/tmp/test-said
+        read -r _ </tmp/test-done' &
     pids+=($!)
   done
-  local i
-  for ((i = 0; i < 500; i++)); do
-    [ "$(ls /tmp/test-ready.* 2>/dev/null | wc -l)" = 4 ] && break
-    sleep 0.01
-  done
-  : >/tmp/test-go
-  for ((i = 0; i < 3000; i++)); do
-    [ "$(ls /tmp/test-said.? 2>/dev/null | wc -l)" = 4 ] && break
-    sleep 0.01
-  done
+  for k in 1 2 3 4; do read -r -t 10 _ <&"$ready" || break; done
+  printf 'go\ngo\ngo\ngo\n' >&"$go"
+  for k in 1 2 3 4; do read -r -t 30 _ <&"$said" || break; done
   answers=$(cat /tmp/test-said.? 2>/dev/null)
   winner=$(lock_target)
-  : >/tmp/test-done
+  printf 'done\ndone\ndone\ndone\n' >&"$done"
   wait "${pids[@]}"
+  exec {ready}>&- {go}>&- {said}>&- {done}>&-
   kill -9 "${STARTED[@]}" 2>/dev/null
   STARTED=()
 }

@@ -15,6 +15,8 @@
 
 SIM_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 SIM_ROUTER=$SIM_LIB_DIR/router
+# STATE_ROOT, ROUTER_PATH, proc_stat, proc_alive, init_pid, rexec
+. "$SIM_LIB_DIR/enter.sh"
 SIM_PASSWORD=keenetic-sim                 # the routers' default admin password
 SIM_TEST=${SIM_TEST:-$(basename "${0%.sh}")}
 SIM_STEP="start"
@@ -123,7 +125,8 @@ router_script() {
   done <"$assets/$1"
 }
 sim_addr() { "$SIM_ROUTER" addr "$1"; }
-sim_exec() { local name=$1; shift; "$SIM_ROUTER" exec "$name" -- "$@"; }
+# sim_exec NAME CMD...: CMD inside router NAME, as `sim/router exec NAME -- CMD...` runs it.
+sim_exec() { rexec "$@"; }
 sim_fault() { "$SIM_ROUTER" fault "$@"; }
 
 # ---------------------------------------------------------------- SSH sessions with a terminal

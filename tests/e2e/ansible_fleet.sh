@@ -95,19 +95,14 @@ echo "vault-$RANDOM$RANDOM" >"$fleet/vault-pass"
 expect_eq "$(grep -L '^\$ANSIBLE_VAULT;' "$fleet"/link.yml "$fleet"/host_vars/*.yml "$fleet"/faults/host_vars/*.yml)" "" \
   "files left unencrypted"
 
-# Every program started on this machine for the fleet is recorded as it
-# starts (strace, execve alone): those of the playbook's runs and those of
-# the two routers' sessions, with their arguments, each byte written as
-# \xNN.  A process too short-lived for any look at /proc is recorded all
-# the same.
+# Every program the playbook's runs start is recorded as it starts (strace
+# at execve alone, through a seccomp filter: the runs are not slowed), with
+# its arguments, each byte written as \xNN; a process too short-lived for
+# any look at /proc is recorded all the same.  (What the installer starts on
+# a router is recorded the same way in hostile_router.sh.)
 traces=$E2E_TMP/traces
 mkdir -p "$traces"
-trace_opts=(-xx -s 65536 -e trace=execve -e signal=none)
-trace_server ans-a "$traces/ans-a" "${trace_opts[@]}"
-trace_server ans-b "$traces/ans-b" "${trace_opts[@]}"
-# The playbook's runs start under strace, which then stops them at execve
-# alone (a seccomp filter).
-exec_trace=(strace -f --seccomp-bpf -qq "${trace_opts[@]}")
+exec_trace=(strace -f --seccomp-bpf -qq -xx -s 65536 -e trace=execve -e signal=none)
 # hex TEXT: TEXT as the traces write it.
 hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n' | sed 's/../\\x&/g'; }
 secrets=("$pw_a" "$pw_b" "$pw_bad" "$pw_stub" "${pw_nl%$'\n'*}" "${pw_nl#*$'\n'}" "$link")
@@ -203,13 +198,8 @@ expect_eq "$(task_result check-link ans-a)" changed
 expect_eq "$(service_pids)" "$pids" "the services' processes after --check with a link"
 
 step "no secret reached a command line, Ansible's output, log, fact cache or files"
-trace_end
-# The traces do hold what was started: the installer with its options, on
-# the routers the digest of the upload.
+# The traces do hold what was started: the installer with its options.
 grep -qF "$(hex -json)" "$traces/first" || fail "the playbook's trace holds no installer run"
-for r in ans-a ans-b; do
-  grep -qF "$(hex sha256sum)" "$traces/$r" || fail "$r's trace holds no sha256sum"
-done
 for s in "${secrets[@]}"; do
   expect_eq "$(grep -lF "$(hex "$s")" "$traces"/*)" "" "programs started with a secret in their arguments"
 done

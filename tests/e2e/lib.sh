@@ -144,8 +144,8 @@ closed_before_error() {
 
 # trace_server NAME FILE STRACE-OPTION...: strace router NAME's SSH server
 # and every process it forks from now on (the sessions and all they start)
-# into FILE, in the background; returns once strace is attached.  One
-# trace of a router at a time; trace_end ends them all.
+# into FILE, in the background; returns once strace is attached.  Its
+# number in TRACE_PID.  One trace of a router at a time.
 trace_server() {
   local name=$1 file=$2 addr pid; shift 2
   command -v strace >/dev/null || fail "strace is missing (scripts/setup installs it)"
@@ -155,20 +155,15 @@ trace_server() {
   # At a higher priority than the tests: every system call of the traced
   # processes waits for strace.
   nice -n -5 strace -f -p "$pid" "$@" -o "$file" 2>"$file.strace" &
-  TRACE_PIDS+=("$!")
-  sim_on_exit "kill $! 2>/dev/null || true"
+  TRACE_PID=$!
+  sim_on_exit "kill $TRACE_PID 2>/dev/null || true"
   wait_until 10 grep -q attached "$file.strace" ||
     fail "strace did not attach to $name's SSH server: $(cat "$file.strace")"
 }
-# trace_end: stops the traces of trace_server (strace detaches).
-TRACE_PIDS=()
+# trace_end: stops the trace of trace_server (strace detaches).
 trace_end() {
-  local pid
-  for pid in "${TRACE_PIDS[@]}"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null || true
-  done
-  TRACE_PIDS=()
+  kill "$TRACE_PID" 2>/dev/null
+  wait "$TRACE_PID" 2>/dev/null || true
 }
 
 # shell_watch NAME: trace router NAME's SSH server and the sessions it forks
