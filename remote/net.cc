@@ -35,7 +35,7 @@ Error failure(const std::string& where, int code) {
 
 // What the resolver's helper thread hands back.  It is shared with the
 // thread, which may outlive connectTcp.
-struct Lookup {
+struct NameLookup {
   int rc = 0;
   std::vector<net_platform::Address> addresses;
 };
@@ -53,7 +53,7 @@ Error connectTcp(const std::string& host, const std::string& port,
 
   // The system's resolver has no time limit of its own: it runs on a helper
   // thread that is left behind if the deadline passes first.
-  auto lookup = std::make_shared<Lookup>();
+  auto lookup = std::make_shared<NameLookup>();
   std::promise<void> done;
   std::future<void> resolved = done.get_future();
   std::thread([lookup, host, port, p = std::move(done)]() mutable {

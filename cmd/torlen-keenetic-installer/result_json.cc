@@ -73,7 +73,8 @@ std::string resultJson(const JsonResult& r) {
   out += ",\"imported\":" + flag(r.imported);
   out += ",\"warnings\":[";
   for (size_t i = 0; i < r.warnings.size(); ++i) {
-    out += (i ? "," : "") + jsonString(r.warnings[i]);
+    if (i) out += ',';
+    out += jsonString(r.warnings[i]);
   }
   out += "],\"service\":";
   if (r.service.empty()) {
@@ -81,7 +82,8 @@ std::string resultJson(const JsonResult& r) {
   } else {
     out += "{";
     for (size_t i = 0; i < r.service.size(); ++i) {
-      out += (i ? "," : "") + jsonString(r.service[i].first) + ":" + flag(r.service[i].second);
+      if (i) out += ',';
+      out += jsonString(r.service[i].first) + ":" + flag(r.service[i].second);
     }
     out += "}";
   }
