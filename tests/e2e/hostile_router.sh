@@ -1,8 +1,9 @@
 # A router that misbehaves, on purpose or not, and a local set-up that is
 # odd: secrets stay secret on the router, router text reaches the operator
 # escaped and bounded, a late answer is not taken for the next one, nothing
-# unrelated is killed, and closed standard streams or odd ports do no harm.  Router tools are replaced by
-# wrappers in /opt/sbin, first on the router's search path.
+# unrelated is killed, and closed standard streams or odd ports do no harm.
+# Router tools are replaced by wrappers in /opt/sbin, first on the router's
+# search path.
 #
 # usage: hostile_router.sh INSTALLER SHORT_WAITS_INSTALLER
 . "$(dirname "$0")/lib.sh"
