@@ -20,15 +20,6 @@ namespace {
 
 using namespace known_hosts_test;
 
-std::string utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path fromUtf8(std::string_view s) {
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
-
 // Sets an environment variable (wide, as the store reads it) for one scope.
 class ScopedEnv {
  public:

@@ -256,7 +256,7 @@ TEST_F(CheckHostKeyTest, UnusableFileIsAnErrorNamingIt) {
       {"folder is a file",
        [&] {
          writeFile(dir_.path() / "plain", "x");
-         return (dir_.path() / "plain" / "known_hosts").string();
+         return utf8(dir_.path() / "plain" / "known_hosts");
        }},
   };
   for (const auto& c : cases) {

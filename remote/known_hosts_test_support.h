@@ -48,23 +48,39 @@ inline HostKey keyOf(std::string_view type, std::string_view b64) {
   return HostKey{std::string(type), unbase64(b64)};
 }
 
+// The store takes and gives paths as UTF-8 text.  A path's string() is in
+// the system's own encoding, which on Windows is not UTF-8: a scratch folder
+// under a profile named in Cyrillic would not survive it.
+inline std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+inline fs::path fromUtf8(std::string_view s) {
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
+
 inline std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
+inline std::string readFile(const std::string& utf8_path) { return readFile(fromUtf8(utf8_path)); }
 
 inline void writeFile(const fs::path& p, std::string_view content) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << content;
 }
+inline void writeFile(const std::string& utf8_path, std::string_view content) {
+  writeFile(fromUtf8(utf8_path), content);
+}
 
 class CheckHostKeyTest : public testing::Test {
  protected:
   fs::path folder() const { return dir_.path() / "cfg" / "torlen-keenetic-installer"; }
-  std::string file() const { return (folder() / "known_hosts").string(); }
+  std::string file() const { return utf8(folder() / "known_hosts"); }
 
   TempDir dir_;
 };

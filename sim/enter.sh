@@ -22,18 +22,20 @@ proc_alive() {
   [ -z "${2:-}" ] || [ "$2" = "${PSTAT[19]}" ]
 }
 
-# init_pid NAME: the host's number of the router's PID 1, if it runs.
-init_pid() {
-  local pid start
-  { read -r pid start < "$STATE_ROOT/$1/init.pid"; } 2>/dev/null || return 1
-  [ -n "$start" ] && proc_alive "$pid" "$start" || return 1
-  echo "$pid"
+# find_init NAME: the host's number of the router's PID 1 into INIT_PID, if it runs.
+# init_pid NAME: the same number on standard output.
+find_init() {
+  local start
+  INIT_PID=
+  { read -r INIT_PID start < "$STATE_ROOT/$1/init.pid"; } 2>/dev/null || return 1
+  [ -n "$start" ] && proc_alive "$INIT_PID" "$start"
 }
+init_pid() { find_init "$1" && echo "$INIT_PID"; }
 
 # rexec NAME CMD...: run CMD in every namespace of the router, chrooted into its root.
 rexec() {
   local name=$1; shift
-  local pid; pid=$(init_pid "$name") || { echo "sim/router: router '$name' is not up" >&2; return 125; }
-  nsenter -t "$pid" -m -u -n -p -r -w -- /bin/busybox env -i PATH="$ROUTER_PATH" HOME=/root \
+  find_init "$name" || { echo "sim/router: router '$name' is not up" >&2; return 125; }
+  nsenter -t "$INIT_PID" -m -u -n -p -r -w -- /bin/busybox env -i PATH="$ROUTER_PATH" HOME=/root \
     TERM="${TERM:-dumb}" "$@"
 }

@@ -43,12 +43,16 @@ expect_ok() { "$@" || fail "command failed (status $?): $*"; }
 
 # wait_until SECONDS COMMAND...: runs COMMAND until it succeeds, at most for
 # SECONDS (whole seconds); fails (status 1) when the deadline passes first.
+# The pause between two tries doubles from 50 ms to 400 ms: a look inside a
+# router starts several processes, and on a machine running many routers a
+# long wait looked at 20 times a second costs a good part of a core.
 wait_until() {
-  local end=$((SECONDS + $1))
+  local end=$((SECONDS + $1)) pause=0.05
   shift
   until "$@"; do
     [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.05
+    sleep "$pause"
+    case $pause in 0.05) pause=0.1 ;; 0.1) pause=0.2 ;; 0.2) pause=0.4 ;; esac
   done
 }
 expect_fail() { if "$@"; then fail "command should have failed: $*"; fi; }
@@ -174,7 +178,7 @@ sim_session_send_line() { sim_session_send "$1"$'\n'; }
 # match; fails the test on time-out or when the session ends first.
 sim_session_expect() {
   local LC_ALL=C want=$1 limit=${2:-10} end tail
-  end=$(( $(date +%s%N) / 1000000 + limit * 1000 ))
+  end=$(( ${EPOCHREALTIME/./} / 1000 + limit * 1000 ))
   while :; do
     tail=$(tail -c +"$(( SIM_SESS_MARK + 1 ))" "$SIM_SESS_OUT" 2>/dev/null | tr -d '\0')
     case $tail in
@@ -186,7 +190,7 @@ sim_session_expect() {
     if ! kill -0 "$SIM_SESS_PID" 2>/dev/null; then
       fail "session ended before '$want' arrived; output: $(tail -c 600 "$SIM_SESS_OUT")"
     fi
-    [ $(( $(date +%s%N) / 1000000 )) -lt "$end" ] ||
+    [ $(( ${EPOCHREALTIME/./} / 1000 )) -lt "$end" ] ||
       fail "no '$want' within ${limit}s; output: $(tail -c 600 "$SIM_SESS_OUT")"
     sleep 0.05
   done

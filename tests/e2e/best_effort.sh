@@ -11,12 +11,11 @@ link=torlen://import/b-effort
 # wrap TOOL SCRIPT: /opt/sbin/TOOL (before /opt/bin on the search path) runs
 # SCRIPT, then the real /opt/bin/TOOL with the same arguments and input.
 wrap() {
-  printf '#!/bin/sh\n%s\nexec /opt/bin/%s "$@"\n' "$2" "$1" |
-    sim_exec b-effort sh -c "cat > /opt/sbin/$1 && chmod 0755 /opt/sbin/$1"
+  printf '#!/bin/sh\n%s\nexec /opt/bin/%s "$@"\n' "$2" "$1" | router_tool b-effort "$1"
 }
 # A program that waits, named so that a session killer can wait for it.
 holder() {
-  printf '#!/bin/sh\nsleep 20\n' | sim_exec b-effort sh -c "cat > /opt/sbin/$1 && chmod 0755 /opt/sbin/$1"
+  printf '#!/bin/sh\nsleep 20\n' | router_tool b-effort "$1"
 }
 unwrap() { sim_exec b-effort rm -f /opt/sbin/curl /opt/sbin/sed /opt/sbin/hold-sync /opt/sbin/hold-edit; }
 

@@ -42,7 +42,7 @@ step "a panel that does not answer while the service runs: the new version stays
 # way back until a run confirms one.
 # The installer with short waits gives the panel 6 s, a request each
 # 100 ms (the installer's own: 60 s, each second; the same code).
-printf '#!/bin/sh\necho 000\n' | sim_exec c-fail sh -c 'cat > /opt/sbin/curl && chmod 0755 /opt/sbin/curl'
+printf '#!/bin/sh\necho 000\n' | router_tool c-fail curl
 INSTALLER=$SHORT_WAITS install -host "$addr" -password "$SIM_PASSWORD" -bundle "$link"
 sim_exec c-fail rm -f /opt/sbin/curl
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"

@@ -12,13 +12,12 @@ addr=$SIM_ADDR
 secret=c-cut-secret
 body=/opt/tmp/trx_import.json
 
-printf '#!/bin/sh\nsleep 30\n' | sim_exec c-cut sh -c 'cat > /opt/sbin/cut-point && chmod 0755 /opt/sbin/cut-point'
+printf '#!/bin/sh\nsleep 30\n' | router_tool c-cut cut-point
 
 # wrap TOOL CONDITION: /opt/sbin/TOOL starts cut-point when CONDITION (sh,
 # in the wrapper) holds, then runs the real tool.
 wrap() {
-  printf '#!/bin/sh\nif %s; then cut-point; fi\nexec /opt/bin/%s "$@"\n' "$2" "$1" |
-    sim_exec c-cut sh -c "cat > /opt/sbin/$1 && chmod 0755 /opt/sbin/$1"
+  printf '#!/bin/sh\nif %s; then cut-point; fi\nexec /opt/bin/%s "$@"\n' "$2" "$1" | router_tool c-cut "$1"
 }
 
 # The body files on the router with their sizes; the files that hold the

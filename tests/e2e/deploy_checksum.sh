@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 e2e_start
 sim_up f-nosum
-printf '#!/bin/sh\necho "%064d  $1"\n' 0 | sim_exec f-nosum sh -c 'cat > /opt/sbin/sha256sum && chmod 0755 /opt/sbin/sha256sum'
+printf '#!/bin/sh\necho "%064d  $1"\n' 0 | router_tool f-nosum sha256sum
 
 step "install on a router whose sha256sum gives another digest"
 shell_watch f-nosum

@@ -12,7 +12,7 @@ step "install onto a full /opt whose df claims room"
 # write error but still ends with status 0: only the digest shows the
 # truncated file.
 printf '#!/bin/sh\necho "Filesystem 1024-blocks Used Available Capacity Mounted on"\necho "tmpfs 9999999 1 9999998 1%% /opt"\n' |
-  sim_exec f-upl sh -c 'cat > /opt/sbin/df && chmod 0755 /opt/sbin/df'
+  router_tool f-upl df
 shell_watch f-upl
 install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
 shell_watch_end f-upl

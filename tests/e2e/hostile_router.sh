@@ -17,7 +17,7 @@ link=torlen://import/h-bad
 # wrap TOOL SCRIPT: /opt/sbin/TOOL runs SCRIPT (sh) with the tool's
 # arguments; the real one stays in /opt/bin.
 wrap() {
-  printf '#!/bin/sh\n%s\n' "$2" | sim_exec h-bad sh -c "cat > /opt/sbin/$1 && chmod 0755 /opt/sbin/$1"
+  printf '#!/bin/sh\n%s\n' "$2" | router_tool h-bad "$1"
 }
 unwrap() { sim_exec h-bad rm -f "/opt/sbin/$1"; }
 

@@ -110,6 +110,15 @@ import_body_files() {
   sim_exec "$1" sh -c 'for f in /opt/tmp/trx_import.json /tmp/trx_import.json; do [ ! -e "$f" ] || echo "$f"; done'
 }
 
+# router_tool NAME TOOL: the script on standard input becomes TOOL on
+# router NAME, first on its search path (/opt/sbin; the real tools stay in
+# /opt/bin).  BusyBox writes it, so that TOOL may be cat or chmod itself.
+router_tool() {
+  sim_exec "$1" /bin/busybox sh -c \
+    "/bin/busybox cat > /opt/sbin/$2 && /bin/busybox chmod 0755 /opt/sbin/$2" ||
+    fail "could not put $2 on $1"
+}
+
 # ---------------------------------------------------------------- closing order
 
 # install_traced FILE ARGS...: install under strace; FILE gets the installer's

@@ -28,7 +28,7 @@ step "an import that is never answered"
 # gave up: the installer with short waits gives the import 20 s (the
 # installer's own wait is 75 s, the same code).
 printf '#!/bin/sh\ncase "$*" in *import-uri*) exec sleep 300;; esac\nexec /opt/bin/curl "$@"\n' |
-  sim_exec o-side sh -c 'cat > /opt/sbin/curl && chmod 0755 /opt/sbin/curl'
+  router_tool o-side curl
 INSTALLER=$SHORT_WAITS install -host "$addr" -password "$SIM_PASSWORD" -bundle "torlen://import/o-side-secret"
 sim_exec o-side rm -f /opt/sbin/curl
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"

@@ -17,7 +17,7 @@ expect_eq "$(run_leftovers $R)" "" "files left by a finished run"
 step "chmod refused (a drive without Unix modes)"
 before=$(sim_exec $R pidof torlen-keenetic)
 printf '#!/bin/sh\necho "chmod: $2: Operation not permitted" >&2\nexit 1\n' |
-  sim_exec $R sh -c 'cat >/opt/sbin/chmod && /bin/busybox chmod 0755 /opt/sbin/chmod'
+  router_tool $R chmod
 install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
 sim_exec $R rm -f /opt/sbin/chmod
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"

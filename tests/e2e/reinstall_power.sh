@@ -81,7 +81,7 @@ runs_installed() {
 wrappers_on() {
   local t
   for t in $TOOLS; do
-    sim_exec $R sh -c "cat >/opt/sbin/$t && chmod 0755 /opt/sbin/$t" <<EOF || fail "no wrapper for $t"
+    router_tool $R "$t" <<EOF
 #!/bin/sh
 if read -r before 2>/dev/null <$CUT/before && [ "\$before" = "$t \$*" ]; then
   /opt/bin/rm -f $CUT/before

@@ -18,8 +18,7 @@ size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
 # slow TOOL: /opt/sbin/TOOL (first on the router's search path) waits 3 s
 # and then runs the real one, so that the session can end while it runs.
 slow() {
-  printf '#!/bin/sh\nsleep 3\nexec /opt/bin/%s "$@"\n' "$1" |
-    sim_exec $R sh -c "cat > /opt/sbin/$1 && chmod 0755 /opt/sbin/$1"
+  printf '#!/bin/sh\nsleep 3\nexec /opt/bin/%s "$@"\n' "$1" | router_tool $R "$1"
 }
 
 # hold_decoder PATH BYTES: the decoder that writes PATH stops after BYTES
@@ -27,7 +26,7 @@ slow() {
 # machine; a decoder that writes elsewhere runs as it is.
 hold_decoder() {
   printf '#!/bin/sh\ncase $(/opt/bin/readlink /proc/$$/fd/1) in\n  %s) /opt/bin/base64 "$@" | { /opt/bin/head -c %s; exec /opt/bin/sleep 600; } ;;\n  *) exec /opt/bin/base64 "$@" ;;\nesac\n' "$1" "$2" |
-    sim_exec $R sh -c "cat > /opt/sbin/base64 && chmod 0755 /opt/sbin/base64"
+    router_tool $R base64
 }
 
 # The rows: a key, the moment, what is slowed (or -), the fault that ends

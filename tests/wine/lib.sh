@@ -8,18 +8,17 @@
 #   install -host "$SIM_ADDR" ...     # the .exe under Wine; OUT, ERR, STATUS as for Linux
 #   pass
 #
-# Each script has a Wine prefix of its own, made once (wineboot) and removed
-# at exit with its wineserver.  The Windows user is "Иван", so the profile
-# folder, and the installer's known_hosts under %APPDATA%, has Cyrillic in
-# its path as on a Russian Windows: $WINE_STORE is that file as the
-# installer names it, $WINE_STORE_FILE the same file seen from Linux.
+# Each script has a Wine prefix of its own (prefix.sh), removed at exit with
+# its wineserver.  The Windows user is "Иван": $WINE_STORE is the
+# installer's known_hosts as it names it, $WINE_STORE_FILE the same file
+# seen from Linux.
 
 WINE_EXE=${1:-}
 LINUX_INSTALLER=${2:-}
 . "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/fresh.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/prefix.sh"
 
-WINE_USER=Иван
 WINE_STORE="C:\\users\\$WINE_USER\\AppData\\Roaming\\torlen-keenetic-installer\\known_hosts"
 
 wine_start() {
@@ -42,17 +41,16 @@ wine_start() {
   chmod +x "$tmp/installer"
   INSTALLER=$tmp/installer
   # The prefix's wineserver ends before its folder is removed.
-  export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$tmp/prefix
   sim_on_exit "wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; rm -rf '$tmp'"
   e2e_start
-  export USER=$WINE_USER LOGNAME=$WINE_USER LC_ALL=C.UTF-8
+  wine_env
   # Wine keeps its server's socket folder under TMPDIR: inside ours, so
   # that it goes with it.
   mkdir -m 700 "$tmp/run"
   export TMPDIR=$tmp/run
-  unset DISPLAY WAYLAND_DISPLAY
   step "wine prefix"
-  wineboot -i >"$tmp/wineboot.log" 2>&1 || fail "wineboot failed: $(tail -5 "$tmp/wineboot.log")"
+  wine_prefix "$tmp/wineboot.log" || fail "no Wine prefix: $(tail -5 "$tmp/wineboot.log")"
   WINE_STORE_FILE=$WINEPREFIX/drive_c/users/$WINE_USER/AppData/Roaming/torlen-keenetic-installer/known_hosts
 }
 

@@ -18,16 +18,27 @@ stale=$(wine_stale "${exes[@]}")
 
 tmp=$(mktemp -d "/tmp/wine-unit.XXXXXX")
 mkdir -m 700 "$tmp/run"
+. "$(dirname "$0")/prefix.sh"
+wine_env
 export TMPDIR=$tmp/run  # Wine's server socket folder goes with ours
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX=$tmp/prefix
 trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; rm -rf "$tmp"' EXIT
-wineboot -i >"$tmp/wineboot.log" 2>&1 || fail "wineboot failed: $(tail -5 "$tmp/wineboot.log")"
+wine_prefix "$tmp/wineboot.log" || fail "no Wine prefix: $(tail -5 "$tmp/wineboot.log")"
 
+# Two programs at a time, one per core (many of their tests wait on
+# deadlines); each one's output is shown whole, in order.
+jobs=2
+run() { wine "$1" --gtest_brief=1 </dev/null >"$tmp/$2.log" 2>&1; echo $? >"$tmp/$2.rc"; }
+for i in "${!exes[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || :; done
+  run "${exes[$i]}" "$i" &
+done
+wait
 failed=()
-for exe in "${exes[@]}"; do
-  echo "== $(basename "$exe")"
-  wine "$exe" --gtest_brief=1 </dev/null || failed+=("$(basename "$exe")")
+for i in "${!exes[@]}"; do
+  echo "== $(basename "${exes[$i]}")"
+  cat "$tmp/$i.log"
+  [ "$(cat "$tmp/$i.rc" 2>/dev/null)" = 0 ] || failed+=("$(basename "${exes[$i]}")")
 done
 [ "${#failed[@]}" -eq 0 ] || fail "failed under wine: ${failed[*]}"
 echo "PASS $name"

@@ -1,0 +1,47 @@
+# tests/wine/prefix.sh: the Wine prefix each Wine test runs in.  Making one
+# (wineboot) costs about six CPU-seconds; CTest makes it once, as the
+# fixture wine.prefix, and every test takes a copy of that one (a second of
+# copying), or makes its own when run without it.
+#
+#   bash prefix.sh DIR        makes the shared prefix in DIR (the fixture)
+#   . prefix.sh               in a test, after WINEPREFIX and TMPDIR are set:
+#   wine_prefix LOG           a copy of $WINE_TEMPLATE at $WINEPREFIX, else
+#                             wineboot there, its output in LOG
+#
+# Prefixes are made for the Windows user "Иван": the profile folder, and
+# the installer's known_hosts under %APPDATA%, have Cyrillic in their path
+# as on a Russian Windows.
+
+WINE_USER=Иван
+
+wine_env() {
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+  export USER=$WINE_USER LOGNAME=$WINE_USER
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
+wine_prefix() {
+  if [ -n "${WINE_TEMPLATE:-}" ] && [ -f "$WINE_TEMPLATE/made" ]; then
+    cp -a "$WINE_TEMPLATE/prefix" "$WINEPREFIX" >"$1" 2>&1
+  else
+    wineboot -i >"$1" 2>&1
+  fi
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  dir=${1:?usage: bash prefix.sh DIR}
+  rm -rf "$dir"
+  # Without Wine there is nothing to make: the tests skip, or fail on CI.
+  command -v wine >/dev/null || exit 0
+  mkdir -p "$dir/run"
+  chmod 700 "$dir/run"
+  wine_env
+  export WINEPREFIX=$dir/prefix TMPDIR=$dir/run
+  # The prefix is copied only once its wineserver has written everything.
+  if ! { wineboot -i && wineserver -w; } >"$dir/wineboot.log" 2>&1; then
+    tail -n 5 "$dir/wineboot.log" >&2
+    exit 1
+  fi
+  touch "$dir/made"
+fi
