@@ -101,11 +101,16 @@ class FakeChannel : public Channel {
       {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-        if (pending_.empty()) return;
+        // Once the fake goes, nobody reads what is still to come: neither
+        // it nor its delays are waited out.
+        if (stopping_) return;
         item = std::move(pending_.front());
         pending_.pop_front();
+        if (item.delay.count() > 0 &&
+            cv_.wait_for(lock, item.delay, [this] { return stopping_; })) {
+          return;
+        }
       }
-      if (item.delay.count() > 0) std::this_thread::sleep_for(item.delay);
       if (item.end) {
         queue_.close();
       } else {

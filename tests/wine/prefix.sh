@@ -3,7 +3,8 @@
 # fixture wine.prefix, and every test takes a copy of that one (a second of
 # copying), or makes its own when run without it.
 #
-#   bash prefix.sh DIR        makes the shared prefix in DIR (the fixture)
+#   bash prefix.sh DIR        makes the shared prefix in DIR (the fixture);
+#                             one made there before is kept
 #   . prefix.sh               in a test, after WINEPREFIX and TMPDIR are set:
 #   wine_prefix LOG           a copy of $WINE_TEMPLATE at $WINEPREFIX, else
 #                             wineboot there, its output in LOG
@@ -31,6 +32,7 @@ wine_prefix() {
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   dir=${1:?usage: bash prefix.sh DIR}
+  [ ! -f "$dir/made" ] || exit 0
   rm -rf "$dir"
   # Without Wine there is nothing to make: the tests skip, or fail on CI.
   command -v wine >/dev/null || exit 0

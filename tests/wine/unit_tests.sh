@@ -25,20 +25,30 @@ export WINEPREFIX=$tmp/prefix
 trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; rm -rf "$tmp"' EXIT
 wine_prefix "$tmp/wineboot.log" || fail "no Wine prefix: $(tail -5 "$tmp/wineboot.log")"
 
-# Two programs at a time, one per core (many of their tests wait on
-# deadlines); each one's output is shown whole, in order.
-jobs=2
-run() { wine "$1" --gtest_brief=1 </dev/null >"$tmp/$2.log" 2>&1; echo $? >"$tmp/$2.rc"; }
+# Each program in three shards (GoogleTest's own sharding), three shards at
+# a time: many tests wait on deadlines, and the transport's program alone
+# would otherwise take most of the run.  Each shard's output is shown
+# whole, in order.
+shards=3 jobs=3
+run() {
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$2 wine "$1" --gtest_brief=1 </dev/null >"$tmp/$3.log" 2>&1
+  echo $? >"$tmp/$3.rc"
+}
 for i in "${!exes[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || :; done
-  run "${exes[$i]}" "$i" &
+  for ((shard = 0; shard < shards; shard++)); do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || :; done
+    run "${exes[$i]}" "$shard" "$i.$shard" &
+  done
 done
 wait
 failed=()
 for i in "${!exes[@]}"; do
-  echo "== $(basename "${exes[$i]}")"
-  cat "$tmp/$i.log"
-  [ "$(cat "$tmp/$i.rc" 2>/dev/null)" = 0 ] || failed+=("$(basename "${exes[$i]}")")
+  for ((shard = 0; shard < shards; shard++)); do
+    echo "== $(basename "${exes[$i]}") (shard $((shard + 1)) of $shards)"
+    cat "$tmp/$i.$shard.log"
+    [ "$(cat "$tmp/$i.$shard.rc" 2>/dev/null)" = 0 ] ||
+      failed+=("$(basename "${exes[$i]}") (shard $((shard + 1)))")
+  done
 done
 [ "${#failed[@]}" -eq 0 ] || fail "failed under wine: ${failed[*]}"
 echo "PASS $name"
