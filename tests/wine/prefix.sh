@@ -32,6 +32,7 @@ wine_prefix() {
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   dir=${1:?usage: bash prefix.sh DIR}
+  case $dir in /*) ;; *) dir=$PWD/$dir ;; esac  # Wine wants an absolute prefix
   [ ! -f "$dir/made" ] || exit 0
   rm -rf "$dir"
   # Without Wine there is nothing to make: the tests skip, or fail on CI.
