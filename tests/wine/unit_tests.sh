@@ -1,5 +1,6 @@
-# The unit test executables of the Windows build, each run once under Wine
-# in a private prefix.  usage: bash unit_tests.sh WINDOWS_BUILD_DIR
+# The unit test executables of the Windows build under Wine, in a private
+# prefix (a copy of the shared one, prefix.sh), each in three shards.
+# usage: bash unit_tests.sh WINDOWS_BUILD_DIR
 set -uo pipefail
 build=${1:-}
 name=wine.unit_tests
