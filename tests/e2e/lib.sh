@@ -29,8 +29,10 @@ e2e_start() {
 }
 
 # install ARGS...: runs the installer with standard input from $E2E_STDIN
-# (default: none) and a time limit; sets OUT, ERR and STATUS.
-install() {
+# (default: none) and a time limit; sets OUT, ERR and STATUS.  (The Wine
+# tests wrap e2e_install in an install of their own.)
+install() { e2e_install "$@"; }
+e2e_install() {
   local rc=0
   timeout -k 5 "${E2E_LIMIT:-240}" "$INSTALLER" "$@" \
     <"${E2E_STDIN:-/dev/null}" >"$E2E_TMP/out" 2>"$E2E_TMP/err" || rc=$?

@@ -12,7 +12,7 @@ hint="(проверьте IP, что SSH включён и пароль верн
 expect_dial_failure() {
   expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
   expect_eq "$OUT" "$(progress_until "$addr" connect)
-"
+" "stdout; stderr: $ERR"
   expect_eq "$(err_without_key_notice)" "✗ SSH-подключение не удалось: $1${2- $hint}"
 }
 
@@ -39,7 +39,7 @@ sim_up w-noent --no-opt-bin
 install -host "$SIM_ADDR" -password "$SIM_PASSWORD" -bundle " "
 expect_eq "$STATUS" 1 "exit status; stderr: $ERR"
 expect_eq "$OUT" "$(progress_until "$SIM_ADDR" check)
-"
+" "stdout; stderr: $ERR"
 expect_eq "$(err_without_key_notice)" "✗ на роутере не найден Entware (/opt). Включите OPKG в веб-панели Keenetic (Управление → Приложения → OPKG, нужен USB-накопитель), затем запустите установщик снова"
 expect_eq "$(sim_exec w-noent ls -A /opt)" "" "no file written under /opt"
 pass

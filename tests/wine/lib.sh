@@ -54,6 +54,23 @@ wine_start() {
   WINE_STORE_FILE=$WINEPREFIX/drive_c/users/$WINE_USER/AppData/Roaming/torlen-keenetic-installer/known_hosts
 }
 
+# install ARGS...: e2e's install, for the .exe under Wine.  When Wine itself
+# could not start the program (a failure with nothing on standard output,
+# and standard error opening with Wine's own "wine: " or "wineserver: "
+# line, which the installer never prints), nothing reached the router: the
+# run is made once more, and the first failure is shown in the test's
+# output.  Wine's own advice for some of these is "please try running the
+# same command again".
+install() {
+  local try
+  for try in 1 2; do
+    e2e_install "$@"
+    [ -z "$OUT" ] && [ "$STATUS" != 0 ] && wine_failed "$ERR" || return 0
+    echo "Wine could not start the installer (try $try): $ERR" >&2
+  done
+  fail "Wine could not start the installer twice; stderr: $ERR"
+}
+
 # The standard error of the last run without the usage header, whose
 # program name differs between the builds.
 err_without_program() { printf '%s' "$ERR" | sed '/^Usage of /d'; }

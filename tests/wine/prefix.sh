@@ -8,6 +8,7 @@
 #   . prefix.sh               in a test, after WINEPREFIX and TMPDIR are set:
 #   wine_prefix LOG           a copy of $WINE_TEMPLATE at $WINEPREFIX, else
 #                             wineboot there, its output in LOG
+#   wine_failed TEXT          Wine, not the program, failed (see below)
 #
 # Prefixes are made for the Windows user "Иван": the profile folder, and
 # the installer's known_hosts under %APPDATA%, have Cyrillic in their path
@@ -27,6 +28,18 @@ wine_prefix() {
   else
     wineboot -i >"$1" 2>&1
   fi
+}
+
+# wine_failed TEXT: TEXT, what a program under Wine printed, opens with
+# Wine's own report that it could not start the program ("wine: …" or
+# "wineserver: …", at exit status 1); the program never ran.  Some of these
+# pass ("please try running the same command again").
+wine_failed() {
+  case $1 in
+    "wine: configuration in "*) return 1 ;;  # a notice; the program ran after it
+    "wine: "* | "wineserver: "*) return 0 ;;
+  esac
+  return 1
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

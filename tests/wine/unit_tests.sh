@@ -31,9 +31,16 @@ wine_prefix "$tmp/wineboot.log" || fail "no Wine prefix: $(tail -5 "$tmp/wineboo
 # would otherwise take most of the run.  Each shard's output is shown
 # whole, in order.
 shards=3 jobs=3
+# A shard that Wine could not start is run once more (wine_failed).
 run() {
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$2 wine "$1" --gtest_brief=1 </dev/null >"$tmp/$3.log" 2>&1
-  echo $? >"$tmp/$3.rc"
+  local rc try
+  for try in 1 2; do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$2 wine "$1" --gtest_brief=1 </dev/null >"$tmp/$3.log" 2>&1
+    rc=$?
+    [ "$rc" != 0 ] && wine_failed "$(cat "$tmp/$3.log")" || break
+    echo "Wine could not start $(basename "$1") (try $try): $(cat "$tmp/$3.log")" >&2
+  done
+  echo "$rc" >"$tmp/$3.rc"
 }
 for i in "${!exes[@]}"; do
   for ((shard = 0; shard < shards; shard++)); do
