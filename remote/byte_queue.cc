@@ -48,6 +48,16 @@ void ByteQueue::setSpaceListener(std::function<void()> fn) {
 
 ByteQueue::Status ByteQueue::pop(uint8_t* out, size_t max, size_t* got,
                                  Clock::time_point deadline) {
+  return take(-1, out, max, got, deadline);
+}
+
+ByteQueue::Status ByteQueue::popThrough(uint8_t last, uint8_t* out, size_t max, size_t* got,
+                                        Clock::time_point deadline) {
+  return take(last, out, max, got, deadline);
+}
+
+ByteQueue::Status ByteQueue::take(int last, uint8_t* out, size_t max, size_t* got,
+                                  Clock::time_point deadline) {
   *got = 0;
   bool wake_producer = false;
   {
@@ -57,13 +67,22 @@ ByteQueue::Status ByteQueue::pop(uint8_t* out, size_t max, size_t* got,
       return Status::kTimeout;
     }
     if (size_ == 0) return Status::kClosed;
-    size_t take = std::min(max, size_);
-    size_t first = std::min(take, buf_.size() - head_);
+    size_t n = std::min(max, size_);
+    size_t first = std::min(n, buf_.size() - head_);
+    if (last >= 0) {
+      // The held bytes are one run up to the end of the ring, then one
+      // from its start.
+      if (const void* hit = std::memchr(&buf_[head_], last, first)) {
+        n = first = static_cast<const uint8_t*>(hit) - &buf_[head_] + 1;
+      } else if (const void* hit = std::memchr(&buf_[0], last, n - first)) {
+        n = first + (static_cast<const uint8_t*>(hit) - &buf_[0]) + 1;
+      }
+    }
     std::memcpy(out, &buf_[head_], first);
-    std::memcpy(out + first, &buf_[0], take - first);
-    head_ = (head_ + take) % buf_.size();
-    size_ -= take;
-    *got = take;
+    std::memcpy(out + first, &buf_[0], n - first);
+    head_ = (head_ + n) % buf_.size();
+    size_ -= n;
+    *got = n;
     writable_.notify_one();
     if (producer_waiting_) {
       producer_waiting_ = false;

@@ -64,9 +64,17 @@ class ByteQueue {
   /// deadline passes.  On kData moves up to max bytes into out.
   Status pop(uint8_t* out, size_t max, size_t* got, Clock::time_point deadline);
 
+  /// As pop(), but the bytes moved end with the first one equal to last when
+  /// it comes within max: a reader looking for a text that ends with last
+  /// takes the stream in pieces without taking a byte past its end.
+  Status popThrough(uint8_t last, uint8_t* out, size_t max, size_t* got,
+                    Clock::time_point deadline);
+
   size_t capacity() const { return buf_.size(); }
 
  private:
+  // pop() and popThrough(); last is -1 for none.
+  Status take(int last, uint8_t* out, size_t max, size_t* got, Clock::time_point deadline);
   void notifySpace();
 
   std::mutex mu_;

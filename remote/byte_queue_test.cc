@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace torlen {
 namespace {
@@ -42,6 +44,39 @@ TEST(ByteQueue, TryPushTakesWhatFitsAndTheListenerHearsOfRoom) {
   took = q.tryPush(reinterpret_cast<const uint8_t*>(data.data()) + 8, 5);
   EXPECT_EQ(took, 4u);
   EXPECT_EQ(popAll(q), "4567" "89ab");
+}
+
+TEST(ByteQueue, PopThroughEndsEachPieceAtTheFirstStopByte) {
+  struct Case {
+    const char* name;
+    size_t skip;  // bytes pushed and taken first: where in the ring the data starts
+    const char* data;
+    size_t max;
+    std::vector<std::string> pieces;  // what successive popThrough('D', ...) take
+  };
+  const Case cases[] = {
+      {"stop bytes end the pieces", 0, "abDcDD", 16, {"abD", "cD", "D"}},
+      {"no stop byte: all that is held", 0, "abcdef", 16, {"abcdef"}},
+      {"max comes before the stop byte", 0, "abcdeD", 4, {"abcd", "eD"}},
+      {"stop byte before the ring's end", 10, "aDbcdefg", 16, {"aD", "bcdefg"}},
+      {"stop byte after the ring's end", 10, "abcdefgDh", 16, {"abcdefgD", "h"}},
+      {"stop byte the ring's last", 10, "abcdeDfg", 16, {"abcdeD", "fg"}},
+      {"stop byte the ring's first", 10, "abcdefDg", 16, {"abcdefD", "g"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteQueue q(16);
+    q.push(std::string(c.skip, '-'));
+    EXPECT_EQ(popAll(q, c.skip), std::string(c.skip, '-'));
+    q.push(std::string(c.data));
+    std::vector<std::string> pieces;
+    uint8_t buf[16] = {};
+    size_t got;
+    while (q.popThrough('D', buf, c.max, &got, Clock::now() + 20ms) == ByteQueue::Status::kData) {
+      pieces.emplace_back(reinterpret_cast<char*>(buf), got);
+    }
+    EXPECT_EQ(pieces, c.pieces);
+  }
 }
 
 TEST(ByteQueue, CloseDeliversWhatIsQueuedFirst) {

@@ -85,10 +85,13 @@ CommandResult Shell::readUntil(std::string_view marker, std::chrono::millisecond
   // stream are kept apart to see the marker.
   size_t dropped = 0;
   std::string window;
+  // Each piece taken ends at the first byte that could end the marker:
+  // nothing after the marker leaves the queue.
+  uint8_t piece[4096];
   for (;;) {
-    uint8_t byte;
     size_t got;
-    switch (output_.pop(&byte, 1, &got, deadline)) {
+    switch (output_.popThrough(static_cast<uint8_t>(marker.back()), piece, sizeof piece, &got,
+                               deadline)) {
       case ByteQueue::Status::kTimeout:
         r.err = answerTimedOut();
         broken_ = r.err;
@@ -98,26 +101,29 @@ CommandResult Shell::readUntil(std::string_view marker, std::chrono::millisecond
         broken_ = r.err;
         return r;
       case ByteQueue::Status::kData:
-        if (r.out.size() < kMaxAnswer) {
-          r.out.push_back(static_cast<char>(byte));
-          if (r.out.size() >= marker.size() &&
-              std::string_view(r.out).substr(r.out.size() - marker.size()) == marker) {
-            r.out.resize(r.out.size() - marker.size());
-            return r;
-          }
-          break;
-        }
-        if (dropped++ == 0) {
-          window = r.out.substr(r.out.size() - std::min(r.out.size(), marker.size()));
-        }
-        window.push_back(static_cast<char>(byte));
-        if (window.size() > marker.size()) window.erase(0, window.size() - marker.size());
-        if (window == marker) {
-          // A marker that began inside the kept text is not part of it.
-          if (dropped < marker.size()) r.out.resize(r.out.size() - (marker.size() - dropped));
+        break;
+    }
+    for (size_t i = 0; i < got; ++i) {
+      const char byte = static_cast<char>(piece[i]);
+      if (r.out.size() < kMaxAnswer) {
+        r.out.push_back(byte);
+        if (byte == marker.back() && r.out.size() >= marker.size() &&
+            std::string_view(r.out).substr(r.out.size() - marker.size()) == marker) {
+          r.out.resize(r.out.size() - marker.size());
           return r;
         }
-        break;
+        continue;
+      }
+      if (dropped++ == 0) {
+        window = r.out.substr(r.out.size() - std::min(r.out.size(), marker.size()));
+      }
+      window.push_back(byte);
+      if (window.size() > marker.size()) window.erase(0, window.size() - marker.size());
+      if (window == marker) {
+        // A marker that began inside the kept text is not part of it.
+        if (dropped < marker.size()) r.out.resize(r.out.size() - (marker.size() - dropped));
+        return r;
+      }
     }
   }
 }
