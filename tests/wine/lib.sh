@@ -40,15 +40,10 @@ wine_start() {
   printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$WINE_EXE" >"$tmp/installer"
   chmod +x "$tmp/installer"
   INSTALLER=$tmp/installer
-  # The prefix's wineserver ends before its folder is removed.
-  export WINEPREFIX=$tmp/prefix
-  sim_on_exit "wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; rm -rf '$tmp'"
+  sim_on_exit "wine_end '$tmp'"
+  # TMPDIR changes after e2e_start: the test's own folder stays where it is.
   e2e_start
-  wine_env
-  # Wine keeps its server's socket folder under TMPDIR: inside ours, so
-  # that it goes with it.
-  mkdir -m 700 "$tmp/run"
-  export TMPDIR=$tmp/run
+  wine_home "$tmp" || fail "cannot make Wine's folders in $tmp"
   step "wine prefix"
   wine_prefix "$tmp/wineboot.log" || fail "no Wine prefix: $(tail -5 "$tmp/wineboot.log")"
   WINE_STORE_FILE=$WINEPREFIX/drive_c/users/$WINE_USER/AppData/Roaming/torlen-keenetic-installer/known_hosts

@@ -5,7 +5,9 @@
 #
 #   bash prefix.sh DIR        makes the shared prefix in DIR (the fixture);
 #                             one made there before is kept
-#   . prefix.sh               in a test, after WINEPREFIX and TMPDIR are set:
+#   . prefix.sh               in a test:
+#   wine_home DIR             Wine's folders in DIR (below), its settings
+#   trap 'wine_end DIR' EXIT  the prefix's wineserver ends, then DIR goes
 #   wine_prefix LOG           a copy of $WINE_TEMPLATE at $WINEPREFIX, else
 #                             wineboot there, its output in LOG
 #   wine_failed TEXT          Wine, not the program, failed (see below)
@@ -20,6 +22,21 @@ wine_env() {
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
   export USER=$WINE_USER LOGNAME=$WINE_USER
   unset DISPLAY WAYLAND_DISPLAY
+}
+
+# wine_home DIR: the prefix is DIR/prefix, and TMPDIR a private folder in
+# DIR (mode 700), where Debian's Wine keeps its server's socket when there
+# is no /run/user/UID; with wine_env.
+wine_home() {
+  mkdir -p "$1/run" && chmod 700 "$1/run" || return 1
+  export WINEPREFIX=$1/prefix TMPDIR=$1/run
+  wine_env
+}
+
+wine_end() {
+  WINEPREFIX=$1/prefix wineserver -k >/dev/null 2>&1
+  WINEPREFIX=$1/prefix wineserver -w >/dev/null 2>&1
+  rm -rf "$1"
 }
 
 wine_prefix() {
@@ -50,10 +67,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   rm -rf "$dir"
   # Without Wine there is nothing to make: the tests skip, or fail on CI.
   command -v wine >/dev/null || exit 0
-  mkdir -p "$dir/run"
-  chmod 700 "$dir/run"
-  wine_env
-  export WINEPREFIX=$dir/prefix TMPDIR=$dir/run
+  wine_home "$dir"
   # The prefix is copied only once its wineserver has written everything.
   if ! { wineboot -i && wineserver -w; } >"$dir/wineboot.log" 2>&1; then
     tail -n 5 "$dir/wineboot.log" >&2

@@ -18,12 +18,9 @@ stale=$(wine_stale "${exes[@]}")
 [ -z "$stale" ] || fail "older than their sources (scripts/build-windows builds them again): $stale"
 
 tmp=$(mktemp -d "/tmp/wine-unit.XXXXXX")
-mkdir -m 700 "$tmp/run"
 . "$(dirname "$0")/prefix.sh"
-wine_env
-export TMPDIR=$tmp/run  # Wine's server socket folder goes with ours
-export WINEPREFIX=$tmp/prefix
-trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+trap 'wine_end "$tmp"' EXIT
+wine_home "$tmp" || fail "cannot make Wine's folders in $tmp"
 wine_prefix "$tmp/wineboot.log" || fail "no Wine prefix: $(tail -5 "$tmp/wineboot.log")"
 
 # Each program in three shards (GoogleTest's own sharding), three shards at
