@@ -120,7 +120,7 @@ class Shell {
   /// output ends (sessionClosed()); either failure puts the shell out of
   /// step.  Tests after every byte.  Keeps at most kMaxAnswer bytes of the
   /// text; the rest is read and dropped, so that the marker is still found.
-  /// marker is not empty.
+  /// The marker is not empty.
   CommandResult readUntil(std::string_view marker, std::chrono::milliseconds limit);
 
   /// The exit status that the end-marker echo prints right after the

@@ -60,9 +60,8 @@ swap_by_hand() {
   wait_until 120 swap_ended || fail "the swap still runs after 120 s: $(swap_log)"
 }
 swap_log() { sim_exec $R cat /tmp/torlen-swap.log 2>/dev/null; }
-# The swap has said its last line and its process is gone.  (Its pid file
-# is written by the detached child, after start-stop-daemon has returned:
-# without a pid file the swap may not have begun.)
+# The swap has said its last line and its process is gone.  (A missing pid
+# file alone would pass for an ended swap: its END line says it ended.)
 swap_ended() {
   sim_exec $R sh -c 'grep -q "^END " /tmp/torlen-swap.log 2>/dev/null || exit 1
     p=$(cat /tmp/torlen-swap.pid 2>/dev/null); [ -z "$p" ] || ! kill -0 "$p" 2>/dev/null'
