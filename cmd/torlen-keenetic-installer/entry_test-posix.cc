@@ -441,6 +441,11 @@ class TerminalTest : public ::testing::Test {
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      // The terminal's signals as an operator's shell leaves them: a test
+      // runner may have started this one with SIGINT ignored (a shell's
+      // background job), which the installer, rightly, keeps ignoring.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGQUIT, SIG_DFL);
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
       dup2(slave_, 0);
