@@ -139,12 +139,17 @@ for sig in TERM INT; do
 done
 
 step "a test killed with SIGKILL: gc clears its routers"
-start_child sim-td-kill
+# A name of this run's own: .collected keeps the names of earlier runs.
+killed=sim-td-kill-$$
+start_child "$killed"
 kill -KILL "$child"
 wait "$child" 2>/dev/null
-kill "$(cat "$tmp/sleep-sim-td-kill")" 2>/dev/null
-expect_contains "$("$SIM_ROUTER" list)" "sim-td-kill"
+kill "$(cat "$tmp/sleep-$killed")" 2>/dev/null
+# The router outlives its test until a gc takes it: this one, or that of
+# another test's `up` (every `up` runs gc) since the kill.
 "$SIM_ROUTER" gc 2>/dev/null || fail "gc"
-all_gone sim-td-kill || fail "leftovers after gc"
+all_gone "$killed" || fail "leftovers after gc"
+grep -qx "$killed" "$STATE_ROOT/.collected" 2>/dev/null ||
+  fail "$killed went, but no gc took it: $(tail -n 5 "$STATE_ROOT/.collected" 2>/dev/null)"
 set +m
 pass
