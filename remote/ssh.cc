@@ -160,10 +160,19 @@ class SshSession {
   }
 
   // The I/O thread's last act: frees the channel and the session.
+  //
+  // libssh2 frees nothing while a channel still waits for the peer's answer
+  // to its close and the socket could yet bring it (a router that hangs, or
+  // one slower than the close's limit): the free returns "again".  The
+  // session is over by now, so the socket is shut down, the wait fails at
+  // once and the second free completes.
   void release() {
     pump_.end();
     pump_channel_ = nullptr;
-    if (session_) libssh2_session_free(session_);
+    if (session_ && libssh2_session_free(session_) == LIBSSH2_ERROR_EAGAIN) {
+      shutdownSocket(sock_);
+      static_cast<void>(libssh2_session_free(session_));
+    }
     session_ = nullptr;
   }
 

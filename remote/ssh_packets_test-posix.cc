@@ -43,15 +43,33 @@ std::string readUntilEnd(ByteQueue& q, Clock::time_point deadline) {
   return out;
 }
 
-TEST(SshPackets, IgnorePacketsAsLargeAsOpenSshSendsLeaveTheSessionWhole) {
-  if (!haveParamiko()) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << "python3-paramiko is missing";
-    GTEST_SKIP() << "python3-paramiko is missing (scripts/setup installs it)";
+// The peer ends when the client goes; pclose waits for it.
+using Peer = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// Starts the peer with `args`; *port is the port it listens on, or empty
+// when it did not start.
+Peer startPeer(const std::string& args, std::string* port) {
+  Peer peer(popen(("exec /usr/bin/python3 " + kPeer + " " + args).c_str(), "r"), pclose);
+  char line[32] = {};
+  if (peer && fgets(line, sizeof line, peer.get())) *port = std::to_string(std::atoi(line));
+  return peer;
+}
+
+class SshPackets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveParamiko()) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << "python3-paramiko is missing";
+      GTEST_SKIP() << "python3-paramiko is missing (scripts/setup installs it)";
+    }
+    setenv("HOME", home_.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
   }
-  TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
+  TempDir home_;
+};
+
+TEST_F(SshPackets, IgnorePacketsAsLargeAsOpenSshSendsLeaveTheSessionWhole) {
 
   // Up to the largest sshd can send: the window's 2 MiB plus the channel
   // number it counts in.  libssh2's own limit is 40,000 bytes.
@@ -66,13 +84,9 @@ TEST(SshPackets, IgnorePacketsAsLargeAsOpenSshSendsLeaveTheSessionWhole) {
   // a MAC over the plain text has it decrypted block by block.
   for (const char* mac : {"hmac-sha2-256-etm@openssh.com", "hmac-sha2-256"}) {
     SCOPED_TRACE(mac);
-    FILE* peer = popen(("exec /usr/bin/python3 " + kPeer + " " + mac + sizes).c_str(), "r");
-    ASSERT_NE(peer, nullptr);
-    // The peer ends when the client goes; pclose waits for it.
-    std::unique_ptr<FILE, int (*)(FILE*)> reap(peer, pclose);
-    char line[32] = {};
-    ASSERT_NE(fgets(line, sizeof line, peer), nullptr) << "the peer did not start";
-    const std::string port = std::to_string(std::atoi(line));
+    std::string port;
+    Peer peer = startPeer(std::string(mac) + sizes, &port);
+    ASSERT_FALSE(port.empty()) << "the peer did not start";
 
     std::unique_ptr<Connection> connection;
     std::string notice;
@@ -85,6 +99,31 @@ TEST(SshPackets, IgnorePacketsAsLargeAsOpenSshSendsLeaveTheSessionWhole) {
     channel->close();
     connection->close();
   }
+}
+
+// A router that hangs never answers the closing of the terminal, and keeps
+// the connection open after the disconnect message.  libssh2 will not free
+// a session whose channel waits for the peer's close while the socket can
+// still deliver it; the connection must end within its bounds all the same
+// and free all it holds (the sanitizer run's leak check sees what is left).
+TEST_F(SshPackets, APeerThatNeverAnswersTheCloseStillHasTheSessionFreed) {
+  std::string port;
+  Peer peer = startPeer("--never-close hmac-sha2-256 100", &port);
+  ASSERT_FALSE(port.empty()) << "the peer did not start";
+  std::unique_ptr<Connection> connection;
+  std::string notice;
+  Error err = dialRouter("127.0.0.1", port, "admin", "secret", &connection, &notice);
+  ASSERT_TRUE(err.ok()) << err.text();
+  std::unique_ptr<Channel> channel;
+  err = connection->openTerminal(&channel);
+  ASSERT_TRUE(err.ok()) << err.text();
+  ASSERT_EQ(readUntilEnd(channel->output(), Clock::now() + 60s), "after 100\r\nEND\r\n");
+  channel->close();
+  connection->close();
+  channel.reset();
+  connection.reset();
+  // The peer ends once the client's side of the connection has ended.
+  EXPECT_EQ(pclose(peer.release()), 0);
 }
 
 }  // namespace

@@ -5,18 +5,24 @@ terminal output ("after SIZE"), then "END".  OpenSSH's sshd sends such
 ignore packets, as large as each write into a terminal whose echo is off,
 standing in for the echo.
 
-usage: ignore_peer.py MAC SIZE...
+usage: ignore_peer.py [--never-close] MAC SIZE...
 
 Prints the TCP port it listens on (127.0.0.1), serves one connection with
 aes128-ctr and MAC, and exits when the client goes or after 60 s.
+
+--never-close: the peer never answers the client's closing of the channel
+and keeps the connection open after the client's disconnect message, as a
+router that hangs does, until the client's side of the connection ends.
 """
 import os
+import select
 import socket
 import sys
 import threading
+import time
 
 import paramiko
-from paramiko.common import cMSG_IGNORE
+from paramiko.common import MSG_CHANNEL_CLOSE, cMSG_IGNORE
 
 
 class Server(paramiko.ServerInterface):
@@ -42,14 +48,39 @@ class Server(paramiko.ServerInterface):
         return True
 
 
+def hold_until_client_goes(transport, held):
+    """Keeps the connection open (through `held`, a copy of its descriptor)
+    after paramiko is done with it, until the client closes or shuts down
+    its side (or 60 s pass)."""
+    deadline = time.monotonic() + 60
+    while transport.is_active() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    try:
+        while select.select([held], [], [], 60)[0]:
+            if not os.read(held, 65536):
+                break
+    except OSError:
+        pass
+    os.close(held)
+
+
 def main():
-    mac, sizes = sys.argv[1], [int(s) for s in sys.argv[2:]]
+    args = sys.argv[1:]
+    never_close = args[:1] == ["--never-close"]
+    if never_close:
+        args = args[1:]
+        # The channel's close is taken and never answered.
+        table = dict(paramiko.Transport._channel_handler_table)
+        table[MSG_CHANNEL_CLOSE] = lambda chan, m: None
+        paramiko.Transport._channel_handler_table = table
+    mac, sizes = args[0], [int(s) for s in args[1:]]
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     listener.settimeout(60)
     print(listener.getsockname()[1], flush=True)
     conn, _ = listener.accept()
+    held = os.dup(conn.fileno()) if never_close else None
     transport = paramiko.Transport(conn)
     options = transport.get_security_options()
     options.ciphers = ("aes128-ctr",)
@@ -67,6 +98,9 @@ def main():
         transport._send_user_message(m)
         chan.sendall(b"after %d\r\n" % n)
     chan.sendall(b"END\r\n")
+    if never_close:
+        hold_until_client_goes(transport, held)
+        return
     # Until the client closes the channel or goes away.
     chan.settimeout(60)
     try:
