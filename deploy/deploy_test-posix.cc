@@ -32,7 +32,7 @@ std::string label(const std::string& cmd) {
   if (startsWith(cmd, "rm -f /tmp/torlen-swap.log ")) {
     return cmd.ends_with(" /opt/etc/init.d/.torlen-swap back") ? "start back" : "start swap";
   }
-  if (startsWith(cmd, "cat /tmp/torlen-swap.log ")) return "poll";
+  if (startsWith(cmd, "r=; p=$(cat /tmp/torlen-swap.pid ")) return "poll";
   if (startsWith(cmd, "sh -c \"$(echo ") && cmd.ends_with(" renew 180")) return "renew";
   return cmd;
 }

@@ -179,10 +179,14 @@ Error runSwap(Shell& sh, std::string_view mode, SwapReport* report, SwapTimings 
                                    pid, " -x /bin/sh -O ", log, " -- ", kSwapScriptPath, " ",
                                    mode}));
   if (r.err) return r.err;
-  // Its output so far, and whether it still runs.
+  // Whether it still runs, then its output so far.  In this order an END
+  // that the script writes just before it exits is in the output whenever
+  // the look found the script gone: read the other way round, an END
+  // written between the two reads was missed and the script taken for dead.
   const std::string poll =
-      concat({"cat ", log, " 2>/dev/null; p=$(cat ", pid, " 2>/dev/null); ",
-              "[ -z \"$p\" ] || ! kill -0 \"$p\" 2>/dev/null || echo SWAP_RUNS"});
+      concat({"r=; p=$(cat ", pid, " 2>/dev/null); ",
+              "[ -z \"$p\" ] || ! kill -0 \"$p\" 2>/dev/null || r=SWAP_RUNS; cat ", log,
+              " 2>/dev/null; echo $r"});
   const Clock::time_point start = Clock::now();
   Clock::time_point renewed = start;
   for (int polls = 0;; ++polls) {

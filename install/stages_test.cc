@@ -104,7 +104,7 @@ struct StagesBed : TestShell {
     if (starts("sha256sum /opt/bin/torlen-keenetic.new")) return "checksum";
     if (has("echo INSTALL_OK")) return "install";
     if (starts("rm -f /tmp/torlen-swap.log ")) return c.ends_with(" back") ? "back" : "swap";
-    if (starts("cat /tmp/torlen-swap.log ")) return "poll";
+    if (starts("r=; p=$(cat /tmp/torlen-swap.pid ")) return "poll";
     if (c == panelWaitCommand()) return "panel";
     if (starts("tail -n ")) return "log";
     if (c == "cat /opt/etc/torlen/admin-token 2>/dev/null") return "token";
