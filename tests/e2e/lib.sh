@@ -121,6 +121,14 @@ router_tool() {
     fail "could not put $2 on $1"
 }
 
+# slow_tool NAME TOOL: TOOL on router NAME waits 3 s before it runs the real
+# one (/opt/bin/TOOL), so that a session can be ended while it runs: the
+# watch of kill-session-on TOOL looks for it every 25 ms and would miss a
+# run shorter than that (a curl refused at once, a mkdir).
+slow_tool() {
+  printf '#!/bin/sh\nsleep 3\nexec /opt/bin/%s "$@"\n' "$2" | router_tool "$1" "$2"
+}
+
 # ---------------------------------------------------------------- closing order
 
 # install_traced FILE ARGS...: install under strace; FILE gets the installer's

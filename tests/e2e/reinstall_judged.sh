@@ -109,9 +109,12 @@ done
 step "a run cut during its panel wait"
 confirmed=$(inode $BIN)
 sim_fault $R panel-delay 5 >/dev/null
+slow_tool $R curl
 sim_fault $R kill-session-on curl >/dev/null
 E2E_LIMIT=90 install -host "$addr" -password "$SIM_PASSWORD" -bundle " "
 sim_fault $R kill-session-off >/dev/null 2>&1 || true
+sim_exec $R rm -f /opt/sbin/curl
+expect_eq "$(sim_exec $R cat /run/sim-watch.fired 2>/dev/null)" "fired" "the session kill went off"
 sim_fault $R panel-delay off >/dev/null
 expect_eq "$STATUS" 1 "exit status; stdout: $OUT"
 expect_contains "$OUT" "$(progress_until "$addr" all)" "progress lines"

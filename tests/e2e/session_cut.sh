@@ -15,12 +15,6 @@ sim_up $R
 addr=$SIM_ADDR
 size=$(gzip -dc "$E2E_DIR/../../assets/torlen-keenetic.gz" | wc -c)
 
-# slow TOOL: /opt/sbin/TOOL (first on the router's search path) waits 3 s
-# and then runs the real one, so that the session can end while it runs.
-slow() {
-  printf '#!/bin/sh\nsleep 3\nexec /opt/bin/%s "$@"\n' "$1" | router_tool $R "$1"
-}
-
 # hold_decoder PATH BYTES: the decoder that writes PATH stops after BYTES
 # bytes and waits there (for the session's end), whatever the load on this
 # machine; a decoder that writes elsewhere runs as it is.
@@ -56,7 +50,7 @@ for row in "${rows[@]}"; do
 
   step "the session cut during $what"
   before=$(sim_exec $R pidof torlen-keenetic || true)
-  [ "$tool" = - ] || slow "$tool"
+  [ "$tool" = - ] || slow_tool $R "$tool"
   case $fault in
     kill-session-at\ *) read -r _ path bytes <<<"$fault"; hold_decoder "$path" "$bytes"; tool=base64 ;;
   esac
