@@ -152,4 +152,22 @@ all_gone "$killed" || fail "leftovers after gc"
 grep -qx "$killed" "$STATE_ROOT/.collected" 2>/dev/null ||
   fail "$killed went, but no gc took it: $(tail -n 5 "$STATE_ROOT/.collected" 2>/dev/null)"
 set +m
+
+step "a slow down and a gc at once: a router made on the freed index keeps its network"
+# The down is still waiting for its router's processes when another up's gc
+# finds the router's PID 1 gone and takes it; the next up gets the freed
+# index, and the down, ending afterwards, must not delete that router's link.
+sim_up sim-td-slow
+read -r slow_pid slow_start < "$STATE_ROOT/sim-td-slow/init.pid" || fail "no init.pid for sim-td-slow"
+slow_pid1_gone() { ! proc_alive "$slow_pid" "$slow_start"; }
+KSIM_DOWN_PAUSE=3 "$SIM_ROUTER" down sim-td-slow 2>/dev/null &
+slow_down=$!
+wait_until 10 slow_pid1_gone || fail "the down did not end sim-td-slow's PID 1"
+"$SIM_ROUTER" gc 2>/dev/null || fail "gc"
+sim_up sim-td-next
+wait "$slow_down" || fail "the slow down"
+addr_of_next=$(ip netns exec ksim-sim-td-next ip -4 -o addr show dev eth0 2>&1) ||
+  fail "sim-td-next lost its eth0: $addr_of_next"
+expect_contains "$addr_of_next" " $SIM_ADDR/24 " "sim-td-next's address"
+expect_ok sim_exec sim-td-next true
 pass
