@@ -21,7 +21,7 @@ expect_eq "$OUT" "$(progress_until "$SIM_ADDR" upload)
 "
 expect_eq "$(err_without_key_notice)" "✗ контрольная сумма бинаря не совпала — заливка повреждена"
 expect_eq "$(shell_reads f-upl | grep -A1 '^"base64 -d > /opt/bin/torlen-keen"')" '"base64 -d > /opt/bin/torlen-keen"...
-"sha256sum /opt/bin/torlen-keenet"...' "the shell's lines after the upload: no data line ran as a command"
+"sha256sum /opt/bin/torlen-keenet"...' "the shell's lines after the upload: no data line ran as a command; $(trace_summary f-upl)"
 expect_eq "$(shell_reads f-upl | tail -n 1)" '"exit\n"' "the shell's last line"
 expect_eq "$(sim_exec f-upl sh -c 'ls /opt/bin/torlen-keenetic* 2>/dev/null')" "" "the truncated executable left"
 shell_left_by_exit f-upl
@@ -41,7 +41,7 @@ expect_eq "$(err_without_key_notice)" "✗ заливка бинаря: не у�
 # in Base64, which changes with every edit of it): "release".
 next=$(shell_reads f-upl | grep -A1 '^"base64 -d > /opt/bin/torlen-keen"')
 expect_eq "${next%%H4sI*}" '"base64 -d > /opt/bin/torlen-keen"...
-"sh -c \"$(echo ' "no data line ran as a command: the next line the shell read lets go of the lock"
+"sh -c \"$(echo ' "no data line ran as a command: the next line the shell read lets go of the lock; $(trace_summary f-upl)"
 shell_left_by_exit f-upl
 expect_eq "$(sim_exec f-upl ls -A /opt/bin/torlen-keenetic.new)" "" "files in the folder"
 expect_eq "$(sim_exec f-upl sh -c 'for f in /opt/etc/init.d/S99torlen /opt/etc/init.d/.S99torlen.new /opt/etc/torlen; do [ ! -e $f ] || echo $f; done')" "" "made after the failed upload"

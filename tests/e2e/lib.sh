@@ -238,6 +238,16 @@ shell_left_by_exit() {
     fail "the router's shell did not end by a typed exit; its last line: ${last:-none}, its end: ${end:-none}"
 }
 
+# trace_summary NAME: what a failed check on the trace of shell_watch NAME
+# shows: strace's own lines and the trace's size, the lines the shell read
+# (shell_reads), the trace's last lines.
+trace_summary() {
+  local f=$E2E_TMP/$1.shell
+  printf 'strace: %s; the trace: %s lines; the shell read: %s; its last lines: %s' \
+    "$(tr '\n' ' ' <"$f.strace" 2>/dev/null)" "$(wc -l <"$f" 2>/dev/null)" \
+    "$(shell_reads "$1" | head -n 40 | tr '\n' ' ')" "$(tail -n 8 "$f" 2>/dev/null | tr '\n' '|')"
+}
+
 # shell_reads NAME: the lines the session's POSIX shell read, in the trace of
 # shell_watch, as strace quotes them (long lines cut after 32 bytes).
 shell_reads() {
